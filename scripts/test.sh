@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Installs what is needed, then builds and runs every test in every
+# configuration CI checks. Pass configuration names to run only those:
+#   scripts/test.sh [plain] [asan] [tsan] [armhf] [fuzz]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+configs=("$@")
+[ ${#configs[@]} -eq 0 ] && configs=(plain asan tsan armhf fuzz)
+for c in "${configs[@]}"; do
+  [ "$c" = armhf ] && need_cross=1
+done
+NO_CROSS=$([ "${need_cross:-0}" = 1 ] && echo 0 || echo 1) scripts/install-deps.sh
+
+jobs=$(nproc)
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+
+build() { # name, cmake args...
+  local dir=build/ci-$1; shift
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+}
+
+start=$(date +%s)
+for c in "${configs[@]}"; do
+  echo "=== $c ==="
+  t0=$(date +%s)
+  case "$c" in
+    plain)
+      build plain
+      ctest --test-dir build/ci-plain --output-on-failure -j "$jobs" ;;
+    asan)
+      build asan "-DPM_SANITIZE=address;undefined" -DPM_BUILD_BENCH=OFF
+      ctest --test-dir build/ci-asan --output-on-failure -j "$jobs" ;;
+    tsan)
+      build tsan -DPM_SANITIZE=thread -DPM_BUILD_BENCH=OFF -DPM_BUILD_EXAMPLES=OFF
+      ctest --test-dir build/ci-tsan --output-on-failure -j "$jobs" -L threaded ;;
+    armhf)
+      build armhf -DCMAKE_TOOLCHAIN_FILE="$root/cmake/armhf-toolchain.cmake" \
+        -DPM_BUILD_BENCH=OFF -DPM_BUILD_EXAMPLES=OFF
+      ctest --test-dir build/ci-armhf --output-on-failure -j "$jobs" ;;
+    fuzz)
+      if [ -x scripts/fuzz.sh ]; then scripts/fuzz.sh; else echo "no fuzz targets"; fi ;;
+    *)
+      echo "unknown configuration: $c" >&2; exit 2 ;;
+  esac
+  echo "=== $c: $(( $(date +%s) - t0 )) s ==="
+done
+echo "=== all done in $(( $(date +%s) - start )) s ==="
