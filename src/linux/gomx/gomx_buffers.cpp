@@ -1,1 +1,214 @@
-// Framework: buffers.
+// Buffer headers (UseBuffer, AllocateBuffer, FreeBuffer), the per-port count
+// and population flag, and populating or releasing a port.
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "linux/gomx/gomx.h"
+
+static bool gomx_state_takes_disabled_port_buffers(OMX_STATETYPE s)
+{
+  return s == OMX_StateIdle || s == OMX_StateExecuting || s == OMX_StatePause;
+}
+
+OMX_ERRORTYPE gomx_use_buffer(OMX_HANDLETYPE hComponent, OMX_BUFFERHEADERTYPE **ppBufferHdr,
+                              OMX_U32 nPortIndex, OMX_PTR pAppPrivate, OMX_U32 nSizeBytes,
+                              OMX_U8 *pBuffer)
+{
+  GOMX_COMPONENT *comp = gomx_from_handle(hComponent);
+  if (!comp)
+    return OMX_ErrorInvalidComponent;
+  if (gomx_state(comp) == OMX_StateInvalid)
+    return OMX_ErrorInvalidState;
+  GOMX_PORT *port = gomx_get_port(comp, nPortIndex);
+  if (!port)
+    return OMX_ErrorBadPortIndex;
+  if (!ppBufferHdr)
+    return OMX_ErrorBadParameter;
+
+  pthread_mutex_lock(&comp->mutex);
+  OMX_STATETYPE state = comp->state;
+  bool accepted = (state == OMX_StateLoaded && comp->wanted_state == OMX_StateIdle) ||
+                  (!port->def.bEnabled && gomx_state_takes_disabled_port_buffers(state)) ||
+                  port->enabling;
+  pthread_mutex_unlock(&comp->mutex);
+  if (!accepted)
+    return OMX_ErrorIncorrectStateOperation;
+
+  // AllocateBuffer's data follows the header in the same block.
+  size_t data_size = pBuffer ? 0 : static_cast<size_t>(nSizeBytes);
+  if (data_size > SIZE_MAX - sizeof(OMX_BUFFERHEADERTYPE))
+    return OMX_ErrorInsufficientResources;
+  auto *hdr =
+      static_cast<OMX_BUFFERHEADERTYPE *>(malloc(sizeof(OMX_BUFFERHEADERTYPE) + data_size));
+  if (!hdr)
+    return OMX_ErrorInsufficientResources;
+  memset(hdr, 0, sizeof *hdr);
+  omx_init(*hdr);
+  hdr->pBuffer = pBuffer ? pBuffer : reinterpret_cast<OMX_U8 *>(hdr + 1);
+  hdr->nAllocLen = nSizeBytes;
+  hdr->pAppPrivate = pAppPrivate;
+  if (port->def.eDir == OMX_DirInput) {
+    hdr->nInputPortIndex = nPortIndex;
+    hdr->pInputPortPrivate = pAppPrivate;
+  } else {
+    hdr->nOutputPortIndex = nPortIndex;
+    hdr->pOutputPortPrivate = pAppPrivate;
+  }
+
+  pthread_mutex_lock(&comp->mutex);
+  port->num_buffers++;
+  __gomx_port_update_buffer_state(comp, port);
+  pthread_mutex_unlock(&comp->mutex);
+
+  GOMX_LOG(0, comp, port, "allocated: %d, %p, %u, %p\n", static_cast<int>(nPortIndex),
+           pAppPrivate, static_cast<unsigned>(nSizeBytes), static_cast<void *>(pBuffer));
+  *ppBufferHdr = hdr;
+  return OMX_ErrorNone;
+}
+
+OMX_ERRORTYPE gomx_allocate_buffer(OMX_HANDLETYPE hComponent, OMX_BUFFERHEADERTYPE **ppBufferHdr,
+                                   OMX_U32 nPortIndex, OMX_PTR pAppPrivate, OMX_U32 nSizeBytes)
+{
+  return gomx_use_buffer(hComponent, ppBufferHdr, nPortIndex, pAppPrivate, nSizeBytes, nullptr);
+}
+
+OMX_ERRORTYPE gomx_free_buffer(OMX_HANDLETYPE hComponent, OMX_U32 nPortIndex,
+                               OMX_BUFFERHEADERTYPE *pBuffer)
+{
+  GOMX_COMPONENT *comp = gomx_from_handle(hComponent);
+  if (!comp)
+    return OMX_ErrorInvalidComponent;
+  GOMX_PORT *port = gomx_get_port(comp, nPortIndex);
+  if (!port)
+    return OMX_ErrorBadPortIndex;
+  if (!pBuffer)
+    return OMX_ErrorBadParameter;
+
+  pthread_mutex_lock(&comp->mutex);
+  OMX_STATETYPE state = comp->state;
+  bool expected = (state == OMX_StateIdle && comp->wanted_state == OMX_StateLoaded) ||
+                  (!port->def.bEnabled && gomx_state_takes_disabled_port_buffers(state));
+  // Only the first buffer to leave a port in use is reported.
+  if (!expected && port->num_buffers == port->def.nBufferCountActual)
+    __gomx_event(comp, OMX_EventError, static_cast<OMX_U32>(OMX_ErrorPortUnpopulated),
+                 nPortIndex, nullptr);
+  if (port->num_buffers > 0)
+    port->num_buffers--;
+  __gomx_port_update_buffer_state(comp, port);
+  pthread_mutex_unlock(&comp->mutex);
+
+  free(pBuffer);
+  return OMX_ErrorNone;
+}
+
+void __gomx_port_update_buffer_state(GOMX_COMPONENT *, GOMX_PORT *port)
+{
+  if (port->num_buffers == port->num_buffers_old)
+    return;
+  port->num_buffers_old = port->num_buffers;
+  port->def.bPopulated =
+      port->num_buffers >= port->def.nBufferCountActual ? OMX_TRUE : OMX_FALSE;
+  if (port->num_buffers == 0)
+    pthread_cond_signal(&port->cond_no_buffers);
+  else if (port->num_buffers == port->def.nBufferCountActual)
+    pthread_cond_signal(&port->cond_populated);
+}
+
+void __gomx_port_queue_supplier_buffer(GOMX_PORT *port, OMX_BUFFERHEADERTYPE *hdr)
+{
+  gomxq_enqueue(&port->tunnel_supplierq, hdr);
+  if (port->tunnel_supplierq.num == port->num_buffers)
+    pthread_cond_broadcast(&port->cond_idle);
+}
+
+// A supplier port makes its buffers and registers them with the peer. A peer
+// not ready for them yet is asked again every millisecond.
+static OMX_ERRORTYPE gomx_populate_supplier(GOMX_COMPONENT *comp, GOMX_PORT *port)
+{
+  GOMX_LOG(2, comp, port, "Allocating tunnel buffers\n");
+  while (port->num_buffers < port->def.nBufferCountActual) {
+    if (gomx_state(comp) == OMX_StateInvalid) {
+      // Torn down while the peer kept refusing: hand back what it has.
+      __gomx_port_unpopulate(comp, port);
+      return OMX_ErrorInvalidState;
+    }
+    OMX_COMPONENTTYPE *peer = static_cast<OMX_COMPONENTTYPE *>(port->tunnel_comp);
+    OMX_U32 peer_port = port->tunnel_port;
+    OMX_U32 size = port->def.nBufferSize;
+    pthread_mutex_unlock(&comp->mutex);
+
+    OMX_BUFFERHEADERTYPE *hdr = nullptr;
+    OMX_ERRORTYPE err = OMX_ErrorInsufficientResources;
+    auto *data = static_cast<OMX_U8 *>(malloc(size));
+    if (data) {
+      err = peer->UseBuffer(peer, &hdr, peer_port, nullptr, size, data);
+      if (err != OMX_ErrorNone)
+        free(data);
+    }
+    if (err == OMX_ErrorInvalidState || err == OMX_ErrorIncorrectStateOperation) {
+      usleep(1000);
+      pthread_mutex_lock(&comp->mutex);
+      continue;
+    }
+    pthread_mutex_lock(&comp->mutex);
+    if (err != OMX_ErrorNone) {
+      __gomx_port_unpopulate(comp, port);
+      return err;
+    }
+    if (port->def.eDir == OMX_DirInput)
+      hdr->nInputPortIndex = port->def.nPortIndex;
+    else
+      hdr->nOutputPortIndex = port->def.nPortIndex;
+    gomxq_enqueue(&port->tunnel_supplierq, hdr);
+    port->num_buffers++;
+    __gomx_port_update_buffer_state(comp, port);
+  }
+  GOMX_LOG(2, comp, port, "POPULATED\n");
+  return OMX_ErrorNone;
+}
+
+OMX_ERRORTYPE __gomx_port_populate(GOMX_COMPONENT *comp, GOMX_PORT *port)
+{
+  if (gomx_port_supplies(port))
+    return gomx_populate_supplier(comp, port);
+
+  GOMX_LOG(2, comp, port, "waiting buffers\n");
+  while (!port->def.bPopulated) {
+    if (gomx_state(comp) == OMX_StateInvalid)
+      return OMX_ErrorInvalidState;
+    pthread_cond_wait(&port->cond_populated, &comp->mutex);
+  }
+  GOMX_LOG(2, comp, port, "POPULATED\n");
+  return OMX_ErrorNone;
+}
+
+OMX_ERRORTYPE __gomx_port_unpopulate(GOMX_COMPONENT *comp, GOMX_PORT *port)
+{
+  if (gomx_port_supplies(port)) {
+    GOMX_LOG(2, comp, port, "waiting for supplier buffers (%d / %d)\n",
+             static_cast<int>(port->tunnel_supplierq.num), static_cast<int>(port->num_buffers));
+    // Buffers with the peer must come home first; at teardown we stop
+    // waiting and release what is here.
+    while (port->tunnel_supplierq.num != port->num_buffers &&
+           gomx_state(comp) != OMX_StateInvalid)
+      pthread_cond_wait(&port->cond_idle, &comp->mutex);
+    GOMX_LOG(2, comp, port, "free tunnel buffers\n");
+    OMX_COMPONENTTYPE *peer = static_cast<OMX_COMPONENTTYPE *>(port->tunnel_comp);
+    while (auto *hdr = static_cast<OMX_BUFFERHEADERTYPE *>(gomxq_dequeue(&port->tunnel_supplierq))) {
+      OMX_U8 *data = hdr->pBuffer;
+      // The mutex stays held: the peer must not call back in from here.
+      peer->FreeBuffer(peer, port->tunnel_port, hdr);
+      free(data);
+      port->num_buffers--;
+      __gomx_port_update_buffer_state(comp, port);
+    }
+  } else {
+    GOMX_LOG(2, comp, port, "waiting %d buffers to be freed\n",
+             static_cast<int>(port->num_buffers));
+    while (port->num_buffers != 0 && gomx_state(comp) != OMX_StateInvalid)
+      pthread_cond_wait(&port->cond_no_buffers, &comp->mutex);
+  }
+  GOMX_LOG(2, comp, port, "UNPOPULATED\n");
+  return OMX_ErrorNone;
+}
