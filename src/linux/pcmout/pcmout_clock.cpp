@@ -1,0 +1,36 @@
+// The clock port: takes the clock's scale from each media-time buffer and
+// gives the buffer straight back.
+#include "linux/pcmout/alsasink.h"
+
+OMX_ERRORTYPE pcmoutsink_clock_do_buffer(GOMX_COMPONENT *comp, GOMX_PORT *port,
+                                         OMX_BUFFERHEADERTYPE *buf)
+{
+  OMX_ALSASINK *sink = pcmoutsink_from(comp);
+  bool wake = false;
+  unsigned long long ts = static_cast<unsigned long long>(omx_ticks_to_s64(buf->nTimeStamp));
+
+  OMX_TIME_MEDIATIMETYPE *mt;
+  // The record sits at pBuffer (nOffset is not applied); a buffer too small
+  // to hold its header is not read at all.
+  bool readable = buf->pBuffer && buf->nAllocLen >= sizeof(mt->nSize) + sizeof(mt->nVersion);
+  if (readable && omx_cast(mt, buf->pBuffer) == OMX_ErrorNone &&
+      buf->nAllocLen >= sizeof(OMX_TIME_MEDIATIMETYPE)) {
+    GOMX_LOG(0, comp, port,
+             "%p: clock %u bytes, flags=%x, nTimeStamp=%llx, eState=%d, xScale=%x\n",
+             static_cast<void *>(buf), static_cast<unsigned>(buf->nFilledLen),
+             static_cast<unsigned>(buf->nFlags), ts, static_cast<int>(mt->eState),
+             static_cast<unsigned>(mt->xScale));
+    wake = sink->timescale == 0 && mt->xScale != 0;
+    sink->timescale = static_cast<int32_t>(mt->xScale);
+  } else {
+    GOMX_LOG(0, comp, port, "%p: clock %u bytes, flags=%x, nTimeStamp=%llx\n",
+             static_cast<void *>(buf), static_cast<unsigned>(buf->nFilledLen),
+             static_cast<unsigned>(buf->nFlags), ts);
+  }
+  __gomx_process_mark(comp, buf);
+  __gomx_empty_buffer_done(comp, buf);
+  // Sent after the buffer went back, with the mutex held again.
+  if (wake)
+    pthread_cond_signal(&sink->cond_play);
+  return OMX_ErrorNone;
+}

@@ -1,0 +1,176 @@
+// The render component's parameter (PCM mode), configurations (rendering
+// latency, audio destination, clock reference source) and extension names.
+#include <string.h>
+
+#include "linux/pcmout/alsasink.h"
+
+namespace {
+
+/// One PCM description and the ALSA format that plays it. The four bytes
+/// hold OpenMAX enumeration values.
+struct fmtmap_row
+{
+  snd_pcm_format_t fmt;
+  uint8_t pcm_mode;
+  uint8_t bits_per_sample;
+  uint8_t numerical_data;
+  uint8_t endianess;
+};
+
+constexpr uint8_t Lin = OMX_AUDIO_PCMModeLinear, ALaw = OMX_AUDIO_PCMModeALaw,
+                  MULaw = OMX_AUDIO_PCMModeMULaw;
+constexpr uint8_t S = OMX_NumericalDataSigned, U = OMX_NumericalDataUnsigned;
+constexpr uint8_t BE = OMX_EndianBig, LE = OMX_EndianLittle;
+
+// Searched in order; the first match wins.
+constexpr fmtmap_row fmtmap[16] = {
+    {SND_PCM_FORMAT_S8, Lin, 8, S, LE},       {SND_PCM_FORMAT_U8, Lin, 8, U, LE},
+    {SND_PCM_FORMAT_S16_LE, Lin, 16, S, LE},  {SND_PCM_FORMAT_U16_LE, Lin, 16, U, LE},
+    {SND_PCM_FORMAT_S16_BE, Lin, 16, S, BE},  {SND_PCM_FORMAT_U16_BE, Lin, 16, U, BE},
+    {SND_PCM_FORMAT_S24_LE, Lin, 24, S, LE},  {SND_PCM_FORMAT_U24_LE, Lin, 24, U, LE},
+    {SND_PCM_FORMAT_S24_BE, Lin, 24, S, BE},  {SND_PCM_FORMAT_U24_BE, Lin, 24, U, BE},
+    {SND_PCM_FORMAT_S32_LE, Lin, 32, S, LE},  {SND_PCM_FORMAT_U32_LE, Lin, 32, U, LE},
+    {SND_PCM_FORMAT_S32_BE, Lin, 32, S, BE},  {SND_PCM_FORMAT_U32_BE, Lin, 32, U, BE},
+    {SND_PCM_FORMAT_A_LAW, ALaw, 8, U, LE},   {SND_PCM_FORMAT_MU_LAW, MULaw, 8, U, LE},
+};
+
+const fmtmap_row *pcmoutsink_find_format(const OMX_AUDIO_PARAM_PCMMODETYPE &pcm)
+{
+  for (const fmtmap_row &row : fmtmap)
+    if (row.pcm_mode == pcm.ePCMMode && row.bits_per_sample == pcm.nBitPerSample &&
+        row.numerical_data == pcm.eNumData && row.endianess == pcm.eEndian)
+      return &row;
+  return nullptr;
+}
+
+OMX_ERRORTYPE pcmoutsink_unsupported(GOMX_COMPONENT *comp, const char *func, OMX_INDEXTYPE index,
+                                     OMX_PTR param)
+{
+  CLog::MyLog("linux/Pcmout", func, __LINE__, 2, "[%p] %s: UNSUPPORTED %x, %p\n",
+              static_cast<void *>(comp), func, static_cast<unsigned>(index), param);
+  return OMX_ErrorNotImplemented;
+}
+
+} // namespace
+
+OMX_ERRORTYPE pcmoutsink_set_parameter(OMX_HANDLETYPE hComponent, OMX_INDEXTYPE nParamIndex,
+                                       OMX_PTR pComponentParameterStructure)
+{
+  OMX_ALSASINK *sink = pcmoutsink_from_handle(hComponent);
+  if (!sink)
+    return OMX_ErrorInvalidComponent;
+  GOMX_COMPONENT *comp = &sink->gcomp;
+  OMX_STATETYPE state = gomx_state(comp);
+  if (state == OMX_StateInvalid)
+    return OMX_ErrorInvalidState;
+  if (nParamIndex != OMX_IndexParamAudioPcm)
+    return pcmoutsink_unsupported(comp, __func__, nParamIndex, pComponentParameterStructure);
+
+  OMX_AUDIO_PARAM_PCMMODETYPE *pcm;
+  OMX_ERRORTYPE err = omx_cast(pcm, pComponentParameterStructure);
+  if (err != OMX_ErrorNone)
+    return err;
+  if (pcm->nPortIndex >= comp->nports)
+    return OMX_ErrorBadPortIndex;
+  if (pcm->nPortIndex == 1)
+    return OMX_ErrorBadParameter;
+  if (state != OMX_StateLoaded && sink->port_data[0].def.bEnabled)
+    return OMX_ErrorIncorrectStateOperation;
+  const fmtmap_row *row = pcmoutsink_find_format(*pcm);
+  if (!row)
+    return OMX_ErrorBadParameter;
+  // The worker copies the mode under the mutex when it starts.
+  pthread_mutex_lock(&comp->mutex);
+  memcpy(&sink->pcm, pcm, sizeof sink->pcm);
+  sink->pcm_format = row->fmt;
+  pthread_mutex_unlock(&comp->mutex);
+  return OMX_ErrorNone;
+}
+
+OMX_ERRORTYPE pcmoutsink_get_config(OMX_HANDLETYPE hComponent, OMX_INDEXTYPE nIndex,
+                                    OMX_PTR pComponentConfigStructure)
+{
+  OMX_ALSASINK *sink = pcmoutsink_from_handle(hComponent);
+  if (!sink)
+    return OMX_ErrorInvalidComponent;
+  GOMX_COMPONENT *comp = &sink->gcomp;
+  if (gomx_state(comp) == OMX_StateInvalid)
+    return OMX_ErrorInvalidState;
+  pthread_mutex_lock(&comp->mutex);
+  size_t frame_size = sink->frame_size;
+  pthread_mutex_unlock(&comp->mutex);
+  if (frame_size == 0)
+    return OMX_ErrorInvalidState;
+  if (nIndex != OMX_IndexConfigAudioRenderingLatency)
+    return pcmoutsink_unsupported(comp, __func__, nIndex, pComponentConfigStructure);
+
+  OMX_PARAM_U32TYPE *latency;
+  OMX_ERRORTYPE err = omx_cast(latency, pComponentConfigStructure);
+  if (err != OMX_ErrorNone)
+    return err;
+  pthread_mutex_lock(&comp->mutex);
+  // Queued input frames counted at the device rate, so that both terms are
+  // in one unit when the stream's rate and the device's differ.
+  uint64_t queued = sink->play_queue_size / sink->frame_size;
+  if (sink->in_sample_rate && sink->sample_rate != sink->in_sample_rate)
+    queued = queued * sink->sample_rate / sink->in_sample_rate;
+  uint64_t frames = queued;
+  if (sink->pcm_state == SND_PCM_STATE_RUNNING && sink->pcm_delay > 0)
+    frames += static_cast<uint64_t>(sink->pcm_delay);
+  latency->nU32 = static_cast<OMX_U32>(frames);
+  pthread_mutex_unlock(&comp->mutex);
+  GOMX_LOG(0, comp, nullptr, "OMX_IndexConfigAudioRenderingLatency %d\n",
+           static_cast<int>(latency->nU32));
+  return OMX_ErrorNone;
+}
+
+OMX_ERRORTYPE pcmoutsink_set_config(OMX_HANDLETYPE hComponent, OMX_INDEXTYPE nIndex,
+                                    OMX_PTR pComponentConfigStructure)
+{
+  OMX_ALSASINK *sink = pcmoutsink_from_handle(hComponent);
+  if (!sink)
+    return OMX_ErrorInvalidComponent;
+  GOMX_COMPONENT *comp = &sink->gcomp;
+  if (gomx_state(comp) == OMX_StateInvalid)
+    return OMX_ErrorInvalidState;
+
+  if (nIndex == OMX_IndexConfigBrcmClockReferenceSource) {
+    OMX_CONFIG_BOOLEANTYPE *b;
+    OMX_ERRORTYPE err = omx_cast(b, pComponentConfigStructure);
+    if (err != OMX_ErrorNone)
+      return err;
+    GOMX_LOG(0, comp, nullptr, "OMX_IndexConfigBrcmClockReferenceSource %d\n",
+             static_cast<int>(b->bEnabled));
+    return OMX_ErrorNone;
+  }
+  if (nIndex == OMX_IndexConfigBrcmAudioDestination) {
+    OMX_CONFIG_BRCMAUDIODESTINATIONTYPE *dest;
+    OMX_ERRORTYPE err = omx_cast(dest, pComponentConfigStructure);
+    if (err != OMX_ErrorNone)
+      return err;
+    // At most 15 characters whatever the client sent; the rest, byte 16
+    // included, is NUL.
+    pthread_mutex_lock(&comp->mutex);
+    size_t n = 0;
+    for (; n < sizeof sink->device_name - 1 && dest->sName[n]; n++)
+      sink->device_name[n] = static_cast<char>(dest->sName[n]);
+    memset(sink->device_name + n, 0, sizeof sink->device_name - n);
+    pthread_mutex_unlock(&comp->mutex);
+    GOMX_LOG(0, comp, nullptr, "OMX_IndexConfigBrcmAudioDestination %.16s\n",
+             reinterpret_cast<const char *>(dest->sName));
+    return OMX_ErrorNone;
+  }
+  return pcmoutsink_unsupported(comp, __func__, nIndex, pComponentConfigStructure);
+}
+
+OMX_ERRORTYPE pcmoutsink_get_extension_index(OMX_HANDLETYPE hComponent,
+                                             OMX_STRING cParameterName,
+                                             OMX_INDEXTYPE *pIndexType)
+{
+  GOMX_COMPONENT *comp = gomx_from_handle(hComponent);
+  if (!comp)
+    return OMX_ErrorInvalidComponent;
+  GOMX_LOG(2, comp, nullptr, "UNSUPPORTED '%s', %p\n", cParameterName ? cParameterName : "(null)",
+           static_cast<void *>(pIndexType));
+  return OMX_ErrorNotImplemented;
+}

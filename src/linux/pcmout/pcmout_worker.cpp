@@ -1,0 +1,434 @@
+// The playback worker: opens the ALSA device, takes audio buffers from the
+// play queue while the clock runs, reports the media time being heard to the
+// clock, resamples (converting the rate and stretching by the clock's scale),
+// writes to the device, and returns each buffer. Also the audio port's
+// buffer and flush handlers.
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+}
+
+#include "linux/pcmout/alsasink.h"
+#include "linux/pcmout/pcmout_samples.h"
+
+namespace {
+
+/// Flags that keep a buffer from being played: decode-only, corrupt, codec
+/// configuration.
+constexpr OMX_U32 kSkipFlags =
+    OMX_BUFFERFLAG_DECODEONLY | OMX_BUFFERFLAG_DATACORRUPT | OMX_BUFFERFLAG_CODECCONFIG;
+/// Flags that start a new timeline.
+constexpr OMX_U32 kStartFlags = OMX_BUFFERFLAG_STARTTIME | OMX_BUFFERFLAG_DISCONTINUITY;
+/// Write errors in a row after which the device is given up, even if each
+/// recovery claimed success.
+constexpr int kMaxWriteErrors = 16;
+/// Most channels a stream may have (the device and the resampler decide
+/// below that).
+constexpr unsigned kMaxChannels = 32;
+
+/// What lives for one run of the worker, from its start to its stop.
+struct pcmout_run
+{
+  snd_pcm_t *dev = nullptr;
+  SwrContext *resampler = nullptr;
+  pcmout_sample_path path{};
+  unsigned channels = 0;
+  bool interleaved = true;
+  size_t frame_size = 0;      ///< bytes of one input frame
+  size_t in_sample_rate = 0;  ///< rate of the incoming samples
+  unsigned rate = 0;          ///< rate the device accepted; unit of every delay
+  size_t chunk_frames = 0;    ///< input frames converted at a time
+  size_t out_capacity = 0;    ///< resampler output frames per conversion
+  uint8_t *resample_buf = nullptr; ///< resampler output, out_capacity frames
+  uint8_t *decode_buf = nullptr;   ///< input in the resampler's format, if needed
+  uint8_t *device_buf = nullptr;   ///< output in the device's format, if needed
+  OMX_TIME_CONFIG_TIMESTAMPTYPE tst{};
+};
+
+void pcmout_release_run(pcmout_run &run)
+{
+  if (run.dev)
+    snd_pcm_close(run.dev);
+  swr_free(&run.resampler);
+  free(run.resample_buf);
+  free(run.decode_buf);
+  free(run.device_buf);
+  run = pcmout_run{};
+}
+
+// Opens and configures the device; returns 0 or a negative ALSA error.
+int pcmout_open_device(OMX_ALSASINK *sink, pcmout_run &run, const char *device_name,
+                       const OMX_AUDIO_PARAM_PCMMODETYPE &pcm, snd_pcm_format_t format)
+{
+  int err = snd_pcm_open(&run.dev, device_name, SND_PCM_STREAM_PLAYBACK, 0);
+  if (err < 0) {
+    run.dev = nullptr;
+    return err;
+  }
+  run.in_sample_rate = pcm.nSamplingRate;
+  run.rate = static_cast<unsigned>(pcm.nSamplingRate);
+  // Device buffer of 200 ms, periods of about 50 ms (at most 67 ms).
+  snd_pcm_uframes_t buffer_size = run.rate / 5;
+  snd_pcm_uframes_t period_size = buffer_size / 4;
+  snd_pcm_uframes_t period_size_max = buffer_size / 3;
+
+  snd_pcm_hw_params_t *hw = static_cast<snd_pcm_hw_params_t *>(calloc(1, snd_pcm_hw_params_sizeof()));
+  if (!hw)
+    return -ENOMEM;
+  snd_pcm_hw_params_any(run.dev, hw);
+  snd_pcm_access_t access =
+      pcm.bInterleaved ? SND_PCM_ACCESS_RW_INTERLEAVED : SND_PCM_ACCESS_RW_NONINTERLEAVED;
+  if ((err = snd_pcm_hw_params_set_channels(run.dev, hw, static_cast<unsigned>(pcm.nChannels))) ==
+          0 &&
+      (err = snd_pcm_hw_params_set_access(run.dev, hw, access)) == 0 &&
+      (err = snd_pcm_hw_params_set_rate_near(run.dev, hw, &run.rate, nullptr)) == 0 &&
+      (err = snd_pcm_hw_params_set_format(run.dev, hw, format)) == 0 &&
+      (err = snd_pcm_hw_params_set_period_size_max(run.dev, hw, &period_size_max, nullptr)) ==
+          0 &&
+      (err = snd_pcm_hw_params_set_buffer_size_near(run.dev, hw, &buffer_size)) == 0 &&
+      (err = snd_pcm_hw_params_set_period_size_near(run.dev, hw, &period_size, nullptr)) == 0)
+    err = snd_pcm_hw_params(run.dev, hw);
+  free(hw);
+  if (err > 0)
+    err = -EINVAL;
+  if (err < 0)
+    return err;
+
+  run.channels = static_cast<unsigned>(pcm.nChannels);
+  run.interleaved = pcm.bInterleaved != OMX_FALSE;
+  run.frame_size = (static_cast<size_t>(pcm.nChannels) * pcm.nBitPerSample) >> 3;
+  pthread_mutex_lock(&sink->gcomp.mutex);
+  sink->frame_size = run.frame_size;
+  sink->sample_rate = run.rate;
+  sink->in_sample_rate = run.in_sample_rate;
+  pthread_mutex_unlock(&sink->gcomp.mutex);
+  return 0;
+}
+
+// The resampler and the buffers of one run; false when they cannot be had.
+bool pcmout_make_resampler(pcmout_run &run, snd_pcm_format_t format, size_t port_buffer_size)
+{
+  // Channel pointers live in fixed arrays of kMaxChannels.
+  if (!pcmout_sample_path_for(format, run.interleaved, &run.path) || run.frame_size == 0 ||
+      run.in_sample_rate == 0 || run.channels == 0 || run.channels > kMaxChannels)
+    return false;
+
+  AVChannelLayout layout;
+  av_channel_layout_default(&layout, static_cast<int>(run.channels));
+  int err = swr_alloc_set_opts2(&run.resampler, &layout, run.path.work_fmt,
+                                static_cast<int>(run.rate), &layout, run.path.work_fmt,
+                                static_cast<int>(run.in_sample_rate), 0, nullptr);
+  av_channel_layout_uninit(&layout);
+  if (err < 0 || !run.resampler)
+    return false;
+  av_opt_set_double(run.resampler, "cutoff", 0.985, 0);
+  av_opt_set_int(run.resampler, "filter_size", 64, 0);
+  if (swr_init(run.resampler) < 0)
+    return false;
+
+  // Room for a chunk stretched to twice its length at the output rate, plus
+  // what the filter holds back, so that output never piles up inside it.
+  run.chunk_frames = port_buffer_size / run.frame_size;
+  if (run.chunk_frames == 0)
+    run.chunk_frames = 1;
+  size_t spec_capacity = 2 * port_buffer_size / run.frame_size;
+  size_t stretched = (2 * run.chunk_frames * run.rate + run.in_sample_rate - 1) /
+                         run.in_sample_rate + 256;
+  run.out_capacity = spec_capacity > stretched ? spec_capacity : stretched;
+
+  run.resample_buf = static_cast<uint8_t *>(
+      malloc(run.out_capacity * run.channels * run.path.work_bytes));
+  if (!run.resample_buf)
+    return false;
+  if (run.path.decode) {
+    run.decode_buf = static_cast<uint8_t *>(
+        malloc(run.chunk_frames * run.channels * run.path.work_bytes));
+    if (!run.decode_buf)
+      return false;
+  }
+  if (run.path.encode) {
+    run.device_buf = static_cast<uint8_t *>(
+        malloc(run.out_capacity * run.channels * run.path.dev_bytes));
+    if (!run.device_buf)
+      return false;
+  }
+  return true;
+}
+
+// Frames this pass adds or removes to follow the clock's scale (Q16).
+int pcmout_compensation(size_t in_len, int32_t scale)
+{
+  if (scale == 0x10000 || scale < 256 || scale > 0x20000)
+    return 0;
+  int64_t delta = (static_cast<int64_t>(in_len) * (65536 - scale)) >> 16;
+  return static_cast<int>(delta);
+}
+
+// Writes out_len frames of device samples; false when the device failed in
+// a way recovery cannot clear.
+bool pcmout_write(OMX_ALSASINK *sink, pcmout_run &run, uint8_t *const *planes, size_t out_len)
+{
+  GOMX_COMPONENT *comp = &sink->gcomp;
+  size_t frame_bytes = run.interleaved ? run.channels * run.path.dev_bytes : run.path.dev_bytes;
+  size_t done = 0;
+  int errors = 0;
+  void *ptrs[kMaxChannels];
+  while (done < out_len) {
+    snd_pcm_sframes_t n;
+    if (run.interleaved) {
+      n = snd_pcm_writei(run.dev, planes[0] + done * frame_bytes, out_len - done);
+    } else {
+      for (unsigned c = 0; c < run.channels; c++)
+        ptrs[c] = planes[c] + done * frame_bytes;
+      n = snd_pcm_writen(run.dev, ptrs, out_len - done);
+    }
+    if (n < 0) {
+      GOMX_LOG(2, comp, nullptr, "alsa error: %ld: %s\n", static_cast<long>(n),
+               snd_strerror(static_cast<int>(n)));
+      if (snd_pcm_recover(run.dev, static_cast<int>(n), 1) < 0 || ++errors > kMaxWriteErrors)
+        return false;
+      n = 0;
+    } else {
+      errors = 0;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Resamples and writes one buffer; false when the device failed for good.
+bool pcmout_play(OMX_ALSASINK *sink, pcmout_run &run, OMX_BUFFERHEADERTYPE *buf, int32_t scale)
+{
+  GOMX_COMPONENT *comp = &sink->gcomp;
+  const uint8_t *in = buf->pBuffer + buf->nOffset;
+  // A remainder of bytes short of a frame is dropped.
+  size_t in_len = buf->nFilledLen / run.frame_size;
+  size_t plane_stride = in_len * run.path.in_bytes; // non-interleaved input planes
+
+  swr_set_compensation(run.resampler, pcmout_compensation(in_len, scale),
+                       static_cast<int>(in_len));
+
+  unsigned nplanes = run.interleaved ? 1 : run.channels;
+  bool accounted = false;
+  size_t pos = 0;
+  do {
+    size_t n = in_len - pos < run.chunk_frames ? in_len - pos : run.chunk_frames;
+    const uint8_t *in_planes[kMaxChannels];
+    uint8_t *out_planes[kMaxChannels];
+    uint8_t *dev_planes[kMaxChannels];
+    size_t samples = run.interleaved ? n * run.channels : n;
+    for (unsigned c = 0; c < nplanes; c++) {
+      const uint8_t *src = run.interleaved ? in + pos * run.frame_size
+                                           : in + c * plane_stride + pos * run.path.in_bytes;
+      if (run.path.decode) {
+        uint8_t *dst = run.decode_buf + c * run.chunk_frames * run.path.work_bytes;
+        pcmout_decode(run.path, src, samples, dst);
+        src = dst;
+      }
+      in_planes[c] = src;
+      out_planes[c] = run.resample_buf + c * run.out_capacity * run.path.work_bytes;
+    }
+    int out = swr_convert(run.resampler, out_planes, static_cast<int>(run.out_capacity),
+                          in_planes, static_cast<int>(n));
+    size_t out_len = out < 0 ? 0 : static_cast<size_t>(out);
+
+    pthread_mutex_lock(&comp->mutex);
+    if (!accounted) {
+      sink->play_queue_size -= buf->nFilledLen;
+      accounted = true;
+    }
+    // A latency query during the write counts the frames being written.
+    sink->pcm_delay += static_cast<snd_pcm_sframes_t>(out_len);
+    pthread_mutex_unlock(&comp->mutex);
+
+    size_t out_samples = run.interleaved ? out_len * run.channels : out_len;
+    for (unsigned c = 0; c < nplanes; c++) {
+      if (run.path.encode) {
+        dev_planes[c] = run.device_buf + c * run.out_capacity * run.path.dev_bytes;
+        pcmout_encode(run.path, out_planes[c], out_samples, dev_planes[c]);
+      } else {
+        dev_planes[c] = out_planes[c];
+      }
+    }
+    if (!pcmout_write(sink, run, dev_planes, out_len))
+      return false;
+    pos += n;
+  } while (pos < in_len);
+  return true;
+}
+
+// Tells the clock the start time (on a new timeline) and the media time being
+// heard now. Called with the mutex held; released around the clock's calls.
+void pcmout_report_clock(OMX_ALSASINK *sink, pcmout_run &run, OMX_BUFFERHEADERTYPE *buf)
+{
+  GOMX_COMPONENT *comp = &sink->gcomp;
+  GOMX_PORT *clock_port = &sink->port_data[1];
+  OMX_COMPONENTTYPE *clock = static_cast<OMX_COMPONENTTYPE *>(clock_port->tunnel_comp);
+
+  int64_t pts = omx_ticks_to_s64(buf->nTimeStamp);
+  run.tst.nPortIndex = clock_port->tunnel_port;
+  run.tst.nTimestamp = buf->nTimeStamp;
+  if (buf->nFlags & OMX_BUFFERFLAG_STARTTIME)
+    swr_init(run.resampler); // drops what an earlier timeline left inside
+  bool new_start = (buf->nFlags & kStartFlags) != 0;
+  if (new_start) {
+    GOMX_LOG(2, comp, nullptr, "STARTTIME nTimeStamp=%llx\n",
+             static_cast<unsigned long long>(pts));
+    sink->starttime = pts;
+  }
+  // What is still in the device and the resampler is heard before this buffer.
+  pts -= static_cast<int64_t>(sink->pcm_delay) * 1000000 / static_cast<int64_t>(run.rate);
+  int64_t starttime = sink->starttime;
+
+  pthread_mutex_unlock(&comp->mutex);
+  if (new_start)
+    clock->SetConfig(clock, OMX_IndexConfigTimeClientStartTime, &run.tst);
+  if (pts >= starttime) {
+    run.tst.nTimestamp = omx_ticks_from_s64(pts);
+    clock->SetConfig(clock, OMX_IndexConfigTimeCurrentAudioReference, &run.tst);
+  }
+  pthread_mutex_lock(&comp->mutex);
+}
+
+// Waits up to 10 ms for a new buffer, a scale change or a transition.
+void pcmout_wait(OMX_ALSASINK *sink)
+{
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  ts.tv_nsec += 10000000;
+  if (ts.tv_nsec > 999999999) {
+    ts.tv_nsec -= 1000000000;
+    ts.tv_sec += 1;
+  }
+  pthread_cond_timedwait(&sink->cond_play, &sink->gcomp.mutex, &ts);
+}
+
+// The device or the resampler could not be had, or the device failed for
+// good: the component becomes Invalid and the client hears of it.
+void pcmout_fail(OMX_ALSASINK *sink, pcmout_run &run)
+{
+  GOMX_COMPONENT *comp = &sink->gcomp;
+  pthread_mutex_lock(&comp->mutex);
+  gomx_set_state(comp, OMX_StateInvalid);
+  __gomx_event(comp, OMX_EventError, static_cast<OMX_U32>(OMX_ErrorInvalidState), 0, nullptr);
+  pthread_mutex_unlock(&comp->mutex);
+  pcmout_release_run(run);
+  GOMX_LOG(2, comp, nullptr, "worker stopped\n");
+}
+
+} // namespace
+
+void *pcmoutsink_worker(void *ptr)
+{
+  OMX_ALSASINK *sink = static_cast<OMX_ALSASINK *>(ptr);
+  GOMX_COMPONENT *comp = &sink->gcomp;
+  GOMX_LOG(2, comp, nullptr, "worker started\n");
+
+  // The mode and the device name are the client's; the worker only reads
+  // them, so a later run starts from the stream's own rate again.
+  pcmout_run run;
+  char device_name[sizeof sink->device_name];
+  pthread_mutex_lock(&comp->mutex);
+  memcpy(device_name, sink->device_name, sizeof device_name);
+  OMX_AUDIO_PARAM_PCMMODETYPE pcm = sink->pcm;
+  snd_pcm_format_t format = sink->pcm_format;
+  pthread_mutex_unlock(&comp->mutex);
+  int err = pcmout_open_device(sink, run, device_name, pcm, format);
+  if (err < 0) {
+    GOMX_LOG(2, comp, nullptr, "ALSA error: %s\n", snd_strerror(err));
+    pcmout_fail(sink, run);
+    return nullptr;
+  }
+  if (!pcmout_make_resampler(run, format, sink->port_data[0].def.nBufferSize)) {
+    pcmout_fail(sink, run);
+    return nullptr;
+  }
+  omx_init(run.tst);
+  GOMX_LOG(2, comp, nullptr, "sample_rate %d, frame_size %d\n", static_cast<int>(run.rate),
+           static_cast<int>(run.frame_size));
+
+  pthread_mutex_lock(&comp->mutex);
+  while (comp->wanted_state == OMX_StateExecuting) {
+    sink->pcm_state = snd_pcm_state(run.dev);
+    snd_pcm_sframes_t delay = 0;
+    snd_pcm_delay(run.dev, &delay);
+    sink->pcm_delay = delay + static_cast<int32_t>(swr_get_delay(run.resampler, run.rate));
+
+    int32_t scale = sink->timescale;
+    auto *buf = scale != 0 ? static_cast<OMX_BUFFERHEADERTYPE *>(gomxq_dequeue(&sink->playq))
+                           : nullptr;
+    if (!buf) {
+      pcmout_wait(sink);
+      continue;
+    }
+
+    bool skip = (buf->nFlags & kSkipFlags) != 0;
+    // Audio that is not played has no place on the clock's timeline.
+    if (sink->port_data[1].tunnel_comp && !skip && !(buf->nFlags & OMX_BUFFERFLAG_TIME_UNKNOWN))
+      pcmout_report_clock(sink, run, buf);
+
+    if (skip) {
+      GOMX_LOG(0, comp, nullptr, "skipping: %d bytes, flags %x\n",
+               static_cast<int>(buf->nFilledLen), static_cast<unsigned>(buf->nFlags));
+      sink->play_queue_size -= buf->nFilledLen;
+    } else {
+      pthread_mutex_unlock(&comp->mutex);
+      bool ok = pcmout_play(sink, run, buf, scale);
+      pthread_mutex_lock(&comp->mutex);
+      if (!ok) {
+        // The buffer in hand goes back before the component gives up.
+        __gomx_empty_buffer_done(comp, buf);
+        pthread_mutex_unlock(&comp->mutex);
+        GOMX_LOG(2, comp, nullptr, "ALSA error: %s\n", "the device cannot be recovered");
+        pcmout_fail(sink, run);
+        return nullptr;
+      }
+    }
+
+    __gomx_process_mark(comp, buf);
+    if (buf->nFlags & OMX_BUFFERFLAG_EOS) {
+      GOMX_LOG(0, comp, nullptr, "end-of-stream\n");
+      pthread_mutex_unlock(&comp->mutex);
+      // The client hears of the end only once the last sample was played.
+      snd_pcm_drain(run.dev);
+      snd_pcm_prepare(run.dev);
+      pthread_mutex_lock(&comp->mutex);
+      sink->pcm_state = SND_PCM_STATE_PREPARED;
+      sink->pcm_delay = 0;
+      __gomx_event(comp, OMX_EventBufferFlag, 0, buf->nFlags, nullptr);
+    }
+    __gomx_empty_buffer_done(comp, buf);
+  }
+  pthread_mutex_unlock(&comp->mutex);
+
+  // No drain: what is still in the device is dropped.
+  pcmout_release_run(run);
+  GOMX_LOG(2, comp, nullptr, "worker stopped\n");
+  return nullptr;
+}
+
+OMX_ERRORTYPE pcmoutsink_audio_do_buffer(GOMX_COMPONENT *comp, GOMX_PORT *,
+                                         OMX_BUFFERHEADERTYPE *buf)
+{
+  OMX_ALSASINK *sink = pcmoutsink_from(comp);
+  sink->play_queue_size += buf->nFilledLen;
+  gomxq_enqueue(&sink->playq, buf);
+  pthread_cond_signal(&sink->cond_play);
+  return OMX_ErrorNone;
+}
+
+OMX_ERRORTYPE pcmoutsink_audio_flush(GOMX_COMPONENT *comp, GOMX_PORT *)
+{
+  OMX_ALSASINK *sink = pcmoutsink_from(comp);
+  // The buffer the worker is writing is not here; the worker returns it.
+  while (auto *buf = static_cast<OMX_BUFFERHEADERTYPE *>(gomxq_dequeue(&sink->playq))) {
+    sink->play_queue_size -= buf->nFilledLen;
+    __gomx_empty_buffer_done(comp, buf);
+  }
+  return OMX_ErrorNone;
+}
