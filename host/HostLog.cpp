@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 
 #include "Log.h"
@@ -12,7 +13,13 @@ namespace {
 // Guards the threshold and the captured lines. Held only to copy a finished
 // line in, never while formatting or writing to stderr.
 std::mutex g_lock;
-int g_threshold = 2;
+// PM_LOG_LEVEL in the environment sets the starting threshold.
+int initial_threshold()
+{
+  const char *env = getenv("PM_LOG_LEVEL");
+  return env && *env ? atoi(env) : 2;
+}
+int g_threshold = initial_threshold();
 bool g_capturing = false;
 std::vector<Line> g_lines;
 

@@ -16,7 +16,8 @@ struct Line
   std::string text;
 };
 
-/// Lines whose level is at or above the threshold go to stderr (default 2).
+/// Lines whose level is at or above the threshold go to stderr (default 2,
+/// or PM_LOG_LEVEL from the environment).
 void set_threshold(int level);
 int threshold();
 

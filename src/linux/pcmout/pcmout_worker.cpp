@@ -210,8 +210,12 @@ bool pcmout_play(OMX_ALSASINK *sink, pcmout_run &run, OMX_BUFFERHEADERTYPE *buf,
   size_t in_len = buf->nFilledLen / run.frame_size;
   size_t plane_stride = in_len * run.path.in_bytes; // non-interleaved input planes
 
-  swr_set_compensation(run.resampler, pcmout_compensation(in_len, scale),
-                       static_cast<int>(in_len));
+  // libswresample counts the compensation distance in output frames: this
+  // buffer comes out as in_len + delta frames, over which all of delta is
+  // applied (counting in_len would apply only part of a negative delta).
+  int delta = pcmout_compensation(in_len, scale);
+  long distance = static_cast<long>(in_len) + delta;
+  swr_set_compensation(run.resampler, delta, static_cast<int>(distance > 0 ? distance : 1));
 
   unsigned nplanes = run.interleaved ? 1 : run.channels;
   bool accounted = false;
