@@ -1,0 +1,220 @@
+// The render component tunnelled to the host's clock component, driven as a
+// player drives them: clock updates, audio references, speed changes.
+#include <unistd.h>
+
+#include <mutex>
+#include <thread>
+
+#include "clock/HostClock.h"
+#include "HostLog.h"
+#include "ILCore.h"
+#include "PlaybackFixture.h"
+
+namespace {
+
+std::vector<uint8_t> SineBytes(size_t frames)
+{
+  std::vector<int16_t> s = SineS16(frames, 2, 440, 48000);
+  return std::vector<uint8_t>(reinterpret_cast<uint8_t *>(s.data()),
+                              reinterpret_cast<uint8_t *>(s.data() + s.size()));
+}
+
+// Collects the clock's command completions.
+struct ClockEvents
+{
+  std::mutex lock;
+  std::condition_variable cond;
+  std::vector<OMX_U32> completed;
+
+  static OMX_ERRORTYPE OnEvent(OMX_HANDLETYPE, OMX_PTR app, OMX_EVENTTYPE e, OMX_U32 d1,
+                               OMX_U32 d2, OMX_PTR)
+  {
+    auto *self = static_cast<ClockEvents *>(app);
+    std::lock_guard<std::mutex> g(self->lock);
+    if (e == OMX_EventCmdComplete && d1 == OMX_CommandStateSet)
+      self->completed.push_back(d2);
+    self->cond.notify_all();
+    return OMX_ErrorNone;
+  }
+  bool Wait(OMX_STATETYPE s)
+  {
+    std::unique_lock<std::mutex> g(lock);
+    return cond.wait_for(g, std::chrono::seconds(10), [&] {
+      for (OMX_U32 c : completed)
+        if (c == OMX_U32(s))
+          return true;
+      return false;
+    });
+  }
+  void Clear()
+  {
+    std::lock_guard<std::mutex> g(lock);
+    completed.clear();
+  }
+};
+
+class TunnelledPlaybackTest : public PlaybackTest
+{
+protected:
+  void SetUp() override
+  {
+    PlaybackTest::SetUp();
+    OMX_CALLBACKTYPE cb{ClockEvents::OnEvent, nullptr, nullptr};
+    ASSERT_EQ(HostClock_Create(&m_clock_h, &cb, &m_clock_events), OMX_ErrorNone);
+    ASSERT_EQ(OMX_SetupTunnel(m_clock_h, HOSTCLOCK_PORT_BASE, m_client.handle(), 1),
+              OMX_ErrorNone);
+  }
+  void TearDown() override
+  {
+    m_client.Free();
+    if (m_clock_h)
+      HostClock_Free(m_clock_h);
+    PlaybackTest::TearDown();
+  }
+  OMX_COMPONENTTYPE *Clock() { return static_cast<OMX_COMPONENTTYPE *>(m_clock_h); }
+  OMX_ERRORTYPE ClockState(OMX_STATETYPE s)
+  {
+    return Clock()->SendCommand(m_clock_h, OMX_CommandStateSet, s, nullptr);
+  }
+  bool SetClockScale(OMX_S32 scale)
+  {
+    OMX_TIME_CONFIG_SCALETYPE sc;
+    memset(&sc, 0, sizeof sc);
+    omx_init(sc);
+    sc.xScale = scale;
+    return Clock()->SetConfig(m_clock_h, OMX_IndexConfigTimeScale, &sc) == OMX_ErrorNone;
+  }
+
+  /// Both components Loaded -> Idle -> Executing, the clock first.
+  bool StartBoth()
+  {
+    if (m_client.SetPcm(48000, 2) != OMX_ErrorNone || ClockState(OMX_StateIdle) != OMX_ErrorNone ||
+        m_client.Command(OMX_CommandStateSet, OMX_StateIdle) != OMX_ErrorNone)
+      return false;
+    OMX_COMPONENTTYPE *omx = m_client.omx();
+    for (int tries = 0; m_audio.size() < 4 && tries < 5000; tries++) {
+      OMX_BUFFERHEADERTYPE *b = nullptr;
+      if (omx->AllocateBuffer(m_client.handle(), &b, 0, &m_client, 8192) == OMX_ErrorNone)
+        m_audio.push_back(b);
+      else
+        usleep(1000);
+    }
+    m_free = m_audio;
+    return m_audio.size() == 4 && m_client.WaitComplete(OMX_CommandStateSet, OMX_StateIdle) &&
+           m_clock_events.Wait(OMX_StateIdle) && ClockState(OMX_StateExecuting) == OMX_ErrorNone &&
+           m_clock_events.Wait(OMX_StateExecuting) && m_client.Go(OMX_StateExecuting);
+  }
+
+  /// Both back to Loaded; the clock gives the render's buffer back on Idle.
+  bool StopBoth()
+  {
+    if (ClockState(OMX_StateIdle) != OMX_ErrorNone ||
+        m_client.Command(OMX_CommandStateSet, OMX_StateIdle) != OMX_ErrorNone ||
+        !m_client.WaitComplete(OMX_CommandStateSet, OMX_StateIdle) ||
+        !m_clock_events.Wait(OMX_StateIdle))
+      return false;
+    m_clock_events.Clear();
+    if (ClockState(OMX_StateLoaded) != OMX_ErrorNone ||
+        m_client.Command(OMX_CommandStateSet, OMX_StateLoaded) != OMX_ErrorNone)
+      return false;
+    for (OMX_BUFFERHEADERTYPE *b : m_audio)
+      m_client.omx()->FreeBuffer(m_client.handle(), 0, b);
+    m_audio.clear();
+    m_free.clear();
+    return m_client.WaitComplete(OMX_CommandStateSet, OMX_StateLoaded) &&
+           m_clock_events.Wait(OMX_StateLoaded);
+  }
+
+  OMX_HANDLETYPE m_clock_h = nullptr;
+  ClockEvents m_clock_events;
+};
+
+// Waits until the render has logged taking this scale from a clock buffer.
+bool WaitScaleSeen(hostlog::Capture &cap, const char *hex)
+{
+  std::string needle = std::string("xScale=") + hex;
+  for (int i = 0; i < 1000; i++) {
+    if (cap.count(needle) > 0)
+      return true;
+    usleep(5000);
+  }
+  return false;
+}
+
+} // namespace
+
+TEST_F(TunnelledPlaybackTest, ClockRunsPlaybackReceivesReferencesAndChangesSpeed)
+{
+  hostlog::Capture cap;
+  ASSERT_TRUE(StartBoth());
+  ASSERT_TRUE(WaitScaleSeen(cap, "10000")) << "the clock's buffer arrives with scale 1.0";
+
+  // 20 buffers at normal speed, timestamps 1024 frames apart.
+  const int64_t step = 1024 * 1000000LL / 48000;
+  std::vector<uint8_t> audio = SineBytes(20 * 1024);
+  Send(audio, 4096, 0, 0, step);
+  for (size_t i = 0; i < 20 && m_free.size() < m_audio.size(); i++)
+    m_free.push_back(m_client.WaitReturned());
+  ASSERT_EQ(m_free.size(), m_audio.size());
+
+  ASSERT_TRUE(SetClockScale(0x10000 - 656));
+  ASSERT_TRUE(WaitScaleSeen(cap, "fd70"));
+  Send(audio, 4096, OMX_BUFFERFLAG_EOS, 20 * step, step);
+  ASSERT_TRUE(WaitEndOfStream());
+
+  std::vector<HostClockReference> refs = HostClock_References(m_clock_h);
+  int64_t last = INT64_MIN;
+  size_t audio_refs = 0;
+  for (const HostClockReference &r : refs) {
+    EXPECT_EQ(r.port, HOSTCLOCK_PORT_BASE);
+    if (r.index != OMX_IndexConfigTimeCurrentAudioReference)
+      continue;
+    EXPECT_GE(r.timestamp, last) << "media times never go back";
+    last = r.timestamp;
+    audio_refs++;
+  }
+  EXPECT_GE(audio_refs, 20u);
+
+  ASSERT_TRUE(StopBoth());
+  // 20 buffers at 1.0 and 20 stretched by 10 frames each, less the
+  // resampler's held-back tail (about 33 frames).
+  size_t frames = Output().size() / 4;
+  std::printf("end to end: %zu frames out for 40960 in, %zu audio references\n", frames,
+              audio_refs);
+  EXPECT_NEAR(double(frames), 40960.0 + 200.0 - 33.0, 8.0);
+}
+
+TEST_F(TunnelledPlaybackTest, ClockUpdatesFollowTheBufferFlags)
+{
+  ASSERT_TRUE(StartBoth());
+  std::vector<uint8_t> audio = SineBytes(1024);
+  struct Sent
+  {
+    OMX_U32 flags;
+    int64_t pts;
+  } sent[] = {
+      {OMX_BUFFERFLAG_STARTTIME, 0},          // start time 0, then its reference
+      {0, 21333},                             // a reference
+      {OMX_BUFFERFLAG_TIME_UNKNOWN, 1000000}, // no update
+      {OMX_BUFFERFLAG_CODECCONFIG, 2000000},  // skipped: no update
+      {OMX_BUFFERFLAG_DECODEONLY, 2500000},   // skipped: no update
+      {OMX_BUFFERFLAG_STARTTIME, 3000000},    // start time; heard later than queued audio
+      {OMX_BUFFERFLAG_EOS, 3021333},          // a reference
+  };
+  for (const Sent &s : sent)
+    ASSERT_EQ(SendOne(audio.data(), audio.size(), s.flags, s.pts), OMX_ErrorNone);
+  ASSERT_TRUE(WaitEndOfStream());
+
+  std::vector<HostClockReference> refs = HostClock_References(m_clock_h);
+  std::vector<int64_t> starts, references;
+  for (const HostClockReference &r : refs)
+    (r.index == OMX_IndexConfigTimeClientStartTime ? starts : references).push_back(r.timestamp);
+  EXPECT_EQ(starts, (std::vector<int64_t>{0, 3000000}));
+  ASSERT_EQ(references.size(), 3u);
+  EXPECT_EQ(references[0], 0) << "nothing was queued ahead of the first buffer";
+  EXPECT_LT(references[1], 21333) << "less what the resampler holds";
+  EXPECT_GT(references[1], 21333 - 2000);
+  EXPECT_GE(references[2], 3000000);
+  EXPECT_LT(references[2], 3021333);
+  ASSERT_TRUE(StopBoth());
+}
