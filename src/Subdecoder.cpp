@@ -1,1 +1,110 @@
-// Filled in by its own change.
+#include "Subdecoder.h"
+
+#include <string>
+
+#include "Log.h"
+#include "OMXSubtitleTagSami.h"
+
+namespace
+{
+
+// SSA and ASS events arrive as "ReadOrder,Layer,Style,Name,MarginL,MarginR,
+// MarginV,Effect,Text": the text starts after the eighth comma.
+constexpr int kSSAFields = 8;
+
+} // namespace
+
+CSubdecoder::CSubdecoder()
+    : COMXOverlayCodec("Text Subtitle Decoder"), m_bIsSSA(false), m_pOverlay(nullptr)
+{
+}
+
+CSubdecoder::~CSubdecoder()
+{
+  Dispose();
+}
+
+bool CSubdecoder::Open(CTrackspec &hints)
+{
+  m_bIsSSA = hints.codec == AV_CODEC_ID_SSA || hints.codec == AV_CODEC_ID_ASS;
+  return m_bIsSSA || hints.codec == AV_CODEC_ID_SUBRIP;
+}
+
+void CSubdecoder::Dispose()
+{
+  delete m_pOverlay;
+  m_pOverlay = nullptr;
+}
+
+void CSubdecoder::Reset()
+{
+  Dispose();
+}
+
+void CSubdecoder::Flush()
+{
+  Dispose();
+}
+
+COMXOverlay *CSubdecoder::GetOverlay()
+{
+  COMXOverlay *overlay = m_pOverlay;
+  m_pOverlay = nullptr;
+  return overlay;
+}
+
+void CSubdecoder::Emit(COMXSubtitleTagSami &converter, bool ready, const char *text, size_t len)
+{
+  if (ready)
+    converter.ConvertLine(m_pOverlay, text, static_cast<int>(len), nullptr);
+  else
+    m_pOverlay->AddElement(new COMXOverlayText::CElementText(text, static_cast<int>(len)));
+}
+
+int CSubdecoder::Decode(BYTE *data, int size, double, double)
+{
+  Dispose();
+  m_pOverlay = new COMXOverlayText();
+  m_pOverlay->iPTSStartTime = 0;
+  m_pOverlay->iPTSStopTime = 0;
+
+  // Offsets rather than pointers, so that nothing ever points past the event.
+  // No data or a negative size is an empty event.
+  const char *text = reinterpret_cast<const char *>(data);
+  const size_t end = (data && size > 0) ? static_cast<size_t>(size) : 0;
+  size_t start = 0; // first byte not yet emitted
+
+  if (m_bIsSSA)
+    for (int commas = kSSAFields; commas > 0 && start < end; start++)
+      if (text[start] == ',')
+        commas--;
+
+  COMXSubtitleTagSami converter;
+  const bool ready = converter.Init();
+
+  size_t p = start;
+  while (p < end) {
+    if (text[p] != '{') {
+      p++;
+      continue;
+    }
+    if (p > start)
+      Emit(converter, ready, text + start, p - start);
+    start = p + 1;
+    size_t close = start;
+    while (close < end && text[close] != '}')
+      close++;
+    const std::string tag(text + start, close - start);
+    CLog::MyLog("Subdecoder", "Decode", __LINE__, 1, "%s - Skipped formatting tag %s", "Decode",
+                tag.c_str());
+    // An unclosed brace swallows the rest of the event.
+    start = p = close < end ? close + 1 : end;
+  }
+
+  if (p > start) {
+    Emit(converter, ready, text + start, p - start);
+    if (ready)
+      converter.CloseTag(m_pOverlay);
+  }
+  return OVERLAY_READY;
+}

@@ -1,0 +1,348 @@
+// The host's formatting-tag converter. It turns one subtitle span into one
+// text element in the host's markup:
+//   [I]..[/I] [B]..[/B] [U]..[/U] [S]..[/S]   italic, bold, underline, strike-out
+//   [COLOR FFRRGGBB]..[/COLOR]                 text colour, nests
+//   "\n" line break, U+00A0 (UTF-8) no-break space
+// from SubRip/SAMI tags, HTML entities and ASS escapes. Anything it does not
+// know stays as text. It reads only the len bytes it is given.
+#include "OMXSubtitleTagSami.h"
+
+#include <cctype>
+#include <cstring>
+#include <string>
+
+#include "OMXOverlayText.h"
+
+namespace
+{
+
+constexpr const char kNoBreakSpace[] = "\xC2\xA0";
+// Longer "tags" are taken as text; bounds the look-ahead for a '>'.
+constexpr size_t kMaxTag = 256;
+// Longest entity name we know ("nbsp", "quot", "apos") plus the '&' and ';'.
+constexpr size_t kMaxEntity = 6;
+constexpr size_t kColorBits = sizeof(uintptr_t) * 8;
+
+// A bounded view of the span: nothing here ever looks past `size`.
+struct Span {
+  const char *data;
+  size_t size;
+
+  char at(size_t i) const
+  {
+    return data[i];
+  }
+  bool is_space(size_t i) const
+  {
+    return isspace(static_cast<unsigned char>(data[i])) != 0;
+  }
+};
+
+bool same_nocase(const char *a, size_t alen, const char *b)
+{
+  size_t blen = strlen(b);
+  if (alen != blen)
+    return false;
+  for (size_t i = 0; i < alen; i++)
+    if (tolower(static_cast<unsigned char>(a[i])) != b[i])
+      return false;
+  return true;
+}
+
+bool all_hex(const std::string &s)
+{
+  for (char c : s)
+    if (!isxdigit(static_cast<unsigned char>(c)))
+      return false;
+  return true;
+}
+
+std::string upper(std::string s)
+{
+  for (char &c : s)
+    c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+struct NamedColor {
+  const char *name;
+  const char *rgb;
+};
+
+// The colour names met in subtitle files: the basic HTML set.
+constexpr NamedColor kColors[] = {
+    {"black", "000000"},   {"silver", "C0C0C0"},  {"gray", "808080"},  {"grey", "808080"},
+    {"white", "FFFFFF"},   {"maroon", "800000"},  {"red", "FF0000"},   {"purple", "800080"},
+    {"fuchsia", "FF00FF"}, {"magenta", "FF00FF"}, {"green", "008000"}, {"lime", "00FF00"},
+    {"olive", "808000"},   {"yellow", "FFFF00"},  {"navy", "000080"},  {"blue", "0000FF"},
+    {"teal", "008080"},    {"aqua", "00FFFF"},    {"cyan", "00FFFF"},  {"orange", "FFA500"},
+};
+
+// "#RRGGBB", "RRGGBB", "#RGB" or a colour name to "FFRRGGBB" (opaque);
+// empty when the value is none of those.
+std::string to_argb(const std::string &value)
+{
+  if (value.empty())
+    return std::string();
+  std::string v = value;
+  if (!v.empty() && v[0] == '#')
+    v.erase(0, 1);
+  if (v.size() == 6 && all_hex(v))
+    return "FF" + upper(v);
+  if (value[0] == '#' && v.size() == 3 && all_hex(v))
+    return "FF" + upper(std::string{v[0], v[0], v[1], v[1], v[2], v[2]});
+  for (const NamedColor &c : kColors)
+    if (same_nocase(value.data(), value.size(), c.name))
+      return std::string("FF") + c.rgb;
+  return std::string();
+}
+
+// The value of the color attribute among a font tag's attributes, or empty.
+std::string font_color(const Span &a)
+{
+  size_t i = 0;
+  while (i < a.size) {
+    while (i < a.size && a.is_space(i))
+      i++;
+    size_t name = i;
+    while (i < a.size && !a.is_space(i) && a.at(i) != '=')
+      i++;
+    size_t name_len = i - name;
+    while (i < a.size && a.is_space(i))
+      i++;
+    if (i >= a.size || a.at(i) != '=') {
+      if (name_len == 0)
+        i++; // a stray character: step over it
+      continue;
+    }
+    i++; // '='
+    while (i < a.size && a.is_space(i))
+      i++;
+    size_t value = i;
+    size_t value_len;
+    if (i < a.size && (a.at(i) == '"' || a.at(i) == '\'')) {
+      char quote = a.at(i++);
+      value = i;
+      while (i < a.size && a.at(i) != quote)
+        i++;
+      value_len = i - value;
+      if (i < a.size)
+        i++; // closing quote
+    } else {
+      while (i < a.size && !a.is_space(i))
+        i++;
+      value_len = i - value;
+    }
+    if (same_nocase(a.data + name, name_len, "color") && value_len > 0)
+      return std::string(a.data + value, value_len);
+  }
+  return std::string();
+}
+
+// Opens one level of a simple style; only the outermost level writes markup.
+void open_style(uint8_t &depth, const char *markup, std::string &out)
+{
+  if (depth == 0)
+    out += markup;
+  if (depth < UINT8_MAX)
+    depth++;
+}
+
+// A closing tag with nothing open is dropped.
+void close_style(uint8_t &depth, const char *markup, std::string &out)
+{
+  if (depth == 0)
+    return;
+  if (--depth == 0)
+    out += markup;
+}
+
+// End of the event: whatever is still open gets its closing markup.
+void close_all(uint8_t &depth, const char *markup, std::string &out)
+{
+  if (depth > 0)
+    out += markup;
+  depth = 0;
+}
+
+// Handles the entity starting at s[0] == '&'. Returns the bytes used, or 0.
+size_t convert_entity(const Span &s, std::string &out)
+{
+  struct Entity {
+    const char *name;
+    const char *text;
+  };
+  static const Entity kEntities[] = {
+      {"amp", "&"},   {"lt", "<"},   {"gt", ">"},
+      {"quot", "\""}, {"apos", "'"}, {"nbsp", kNoBreakSpace},
+  };
+  size_t limit = s.size < kMaxEntity ? s.size : kMaxEntity;
+  size_t semi = 1;
+  while (semi < limit && s.at(semi) != ';')
+    semi++;
+  if (semi >= limit)
+    return 0;
+  for (const Entity &e : kEntities)
+    if (same_nocase(s.data + 1, semi - 1, e.name)) {
+      out += e.text;
+      return semi + 1;
+    }
+  return 0;
+}
+
+} // namespace
+
+COMXSubtitleTagSami::~COMXSubtitleTagSami() {}
+
+bool COMXSubtitleTagSami::Init()
+{
+  return true;
+}
+
+size_t COMXSubtitleTagSami::ConvertTag(const char *tag, size_t size, std::string &out)
+{
+  const Span s{tag, size};
+  size_t limit = s.size < kMaxTag ? s.size : kMaxTag;
+  size_t close = 1;
+  while (close < limit && s.at(close) != '>')
+    close++;
+  if (close >= limit)
+    return 0;
+
+  size_t i = 1;
+  bool closing = false;
+  if (s.at(i) == '/') {
+    closing = true;
+    i++;
+  }
+  size_t name = i;
+  while (i < close && isalpha(static_cast<unsigned char>(s.at(i))))
+    i++;
+  size_t name_len = i - name;
+  if (name_len == 0)
+    return 0;
+  // What follows the name: attributes (font only), spaces, or "/" for <br/>.
+  Span rest{s.data + i, close - i};
+  bool rest_blank = true;
+  for (size_t k = 0; k < rest.size; k++)
+    if (!rest.is_space(k) && !(k + 1 == rest.size && rest.at(k) == '/'))
+      rest_blank = false;
+  if (rest.size > 0 && !rest.is_space(0) && rest.at(0) != '/')
+    return 0; // "<italic>" is not "<i>"
+
+  const char *n = s.data + name;
+  uint8_t *style = nullptr;
+  const char *on = nullptr;
+  const char *off = nullptr;
+  if (same_nocase(n, name_len, "i")) {
+    style = &m_italic, on = "[I]", off = "[/I]";
+  } else if (same_nocase(n, name_len, "b")) {
+    style = &m_bold, on = "[B]", off = "[/B]";
+  } else if (same_nocase(n, name_len, "u")) {
+    style = &m_underline, on = "[U]", off = "[/U]";
+  } else if (same_nocase(n, name_len, "s")) {
+    style = &m_strike, on = "[S]", off = "[/S]";
+  }
+
+  if (style) {
+    if (!rest_blank)
+      return 0;
+    if (closing)
+      close_style(*style, off, out);
+    else
+      open_style(*style, on, out);
+    return close + 1;
+  }
+  if (same_nocase(n, name_len, "br")) {
+    if (closing || !rest_blank)
+      return 0;
+    out += '\n';
+    return close + 1;
+  }
+  if (same_nocase(n, name_len, "font")) {
+    if (closing) {
+      if (!rest_blank)
+        return 0;
+      if (m_fontDepth > 0) {
+        size_t d = --m_fontDepth;
+        if (d < kColorBits && (m_fontColors >> d) & 1u) {
+          m_fontColors &= ~(uintptr_t(1) << d);
+          out += "[/COLOR]";
+        }
+      }
+      return close + 1;
+    }
+    std::string argb = to_argb(font_color(rest));
+    size_t d = m_fontDepth++;
+    if (!argb.empty() && d < kColorBits) {
+      m_fontColors |= uintptr_t(1) << d;
+      out += "[COLOR " + argb + "]";
+    }
+    return close + 1;
+  }
+  return 0;
+}
+
+bool COMXSubtitleTagSami::ConvertLine(COMXOverlayText *pOverlay, const char *line, int len,
+                                      const char *)
+{
+  if (!pOverlay || !line || len <= 0)
+    return false;
+  const Span s{line, static_cast<size_t>(len)};
+  std::string out;
+  out.reserve(s.size);
+
+  size_t i = 0;
+  while (i < s.size) {
+    char c = s.at(i);
+    Span rest{s.data + i, s.size - i};
+    size_t used = 0;
+    if (c == '<') {
+      used = ConvertTag(rest.data, rest.size, out);
+    } else if (c == '&') {
+      used = convert_entity(rest, out);
+    } else if (c == '\\' && rest.size > 1) {
+      char e = rest.at(1);
+      if (e == 'N' || e == 'n') {
+        out += '\n';
+        used = 2;
+      } else if (e == 'h') {
+        out += kNoBreakSpace;
+        used = 2;
+      }
+    } else if (c == '\r') {
+      // CRLF and a lone CR are both one line break.
+      out += '\n';
+      used = (rest.size > 1 && rest.at(1) == '\n') ? 2 : 1;
+    }
+    if (used == 0) {
+      out += c;
+      used = 1;
+    }
+    i += used;
+  }
+
+  if (out.empty())
+    return false;
+  pOverlay->AddElement(new COMXOverlayText::CElementText(out.data(), static_cast<int>(out.size())));
+  return true;
+}
+
+bool COMXSubtitleTagSami::CloseTag(COMXOverlayText *pOverlay)
+{
+  std::string out;
+  for (; m_fontDepth > 0; m_fontDepth--) {
+    size_t d = m_fontDepth - 1;
+    if (d < kColorBits && (m_fontColors >> d) & 1u)
+      out += "[/COLOR]";
+  }
+  m_fontColors = 0;
+  close_all(m_strike, "[/S]", out);
+  close_all(m_underline, "[/U]", out);
+  close_all(m_bold, "[/B]", out);
+  close_all(m_italic, "[/I]", out);
+  if (out.empty() || !pOverlay)
+    return false;
+  pOverlay->AddElement(new COMXOverlayText::CElementText(out.data(), static_cast<int>(out.size())));
+  return true;
+}
