@@ -180,6 +180,18 @@ struct Supply {
   OMX_BUFFERSUPPLIERTYPE agreed;
 };
 
+std::string PreferenceName(const ::testing::TestParamInfo<Supply> &param)
+{
+  switch (param.param.preference) {
+  case OMX_BufferSupplyInput:
+    return "Input";
+  case OMX_BufferSupplyOutput:
+    return "Output";
+  default:
+    return "Unspecified";
+  }
+}
+
 class ClockSupplyTest : public ClockTest, public ::testing::WithParamInterface<Supply> {};
 
 TEST_P(ClockSupplyTest, BuffersCarryEachScaleAndStateChangeOnTheClockThread)
@@ -259,10 +271,7 @@ INSTANTIATE_TEST_SUITE_P(Preferences, ClockSupplyTest,
                          ::testing::Values(Supply{OMX_BufferSupplyUnspecified, OMX_BufferSupplyInput},
                                            Supply{OMX_BufferSupplyInput, OMX_BufferSupplyInput},
                                            Supply{OMX_BufferSupplyOutput, OMX_BufferSupplyOutput}),
-                         [](const ::testing::TestParamInfo<Supply> &info) {
-                           const char *names[] = {"Unspecified", "Input", "Output"};
-                           return std::string(names[info.param.preference]);
-                         });
+                         PreferenceName);
 
 // --- Buffers only from Loaded -> Idle on -------------------------------------
 
