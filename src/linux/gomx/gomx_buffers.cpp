@@ -90,12 +90,15 @@ OMX_ERRORTYPE gomx_free_buffer(OMX_HANDLETYPE hComponent, OMX_U32 nPortIndex,
   bool expected = (state == OMX_StateIdle && comp->wanted_state == OMX_StateLoaded) ||
                   (!port->def.bEnabled && gomx_state_takes_disabled_port_buffers(state));
   // Only the first buffer to leave a port in use is reported.
-  if (!expected && port->num_buffers == port->def.nBufferCountActual)
-    __gomx_event(comp, OMX_EventError, static_cast<OMX_U32>(OMX_ErrorPortUnpopulated),
-                 nPortIndex, nullptr);
+  bool lost = !expected && port->num_buffers == port->def.nBufferCountActual;
   if (port->num_buffers > 0)
     port->num_buffers--;
   __gomx_port_update_buffer_state(comp, port);
+  // Counted first: the client may free the other buffers from its handler,
+  // and those must not look like the first loss again.
+  if (lost)
+    __gomx_event(comp, OMX_EventError, static_cast<OMX_U32>(OMX_ErrorPortUnpopulated),
+                 nPortIndex, nullptr);
   pthread_mutex_unlock(&comp->mutex);
 
   free(pBuffer);
