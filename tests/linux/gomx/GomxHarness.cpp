@@ -11,6 +11,17 @@ namespace gomxtest {
 
 const char kName[] = "OMX.test.gomx";
 
+// The framework logs every command at level 2: keep stderr for failures
+// unless PM_LOG_LEVEL asks for more. Captures still get every line.
+static void quiet_log()
+{
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (!getenv("PM_LOG_LEVEL"))
+      hostlog::set_threshold(3);
+  });
+}
+
 bool wait_until(const std::function<bool()> &pred, std::chrono::milliseconds timeout)
 {
   auto end = std::chrono::steady_clock::now() + timeout;
@@ -158,6 +169,7 @@ OMX_ERRORTYPE Client::fill_buffer_done(OMX_HANDLETYPE, OMX_PTR, OMX_BUFFERHEADER
 
 Comp::Comp(const CompSpec &spec) : m_spec(spec)
 {
+  quiet_log();
   pthread_cond_init(&m_worker_cond, nullptr);
   m_rec = static_cast<TestRecord *>(calloc(1, sizeof(TestRecord)));
   m_rec->owner = this;
