@@ -187,6 +187,10 @@ OMX_ERRORTYPE gomx_do_set_state(GOMX_COMPONENT *comp, GOMX_COMMAND *cmd)
   OMX_ERRORTYPE err = comp->statechange ? comp->statechange(comp) : OMX_ErrorNone;
   if (err == OMX_ErrorNone)
     err = gomx_transition(comp, from, to);
+  // A wait of the transition gives up when teardown (or a fatal error) made
+  // the component Invalid; it must stay Invalid, or the thread never ends.
+  if (err == OMX_ErrorNone && comp->state == OMX_StateInvalid)
+    err = OMX_ErrorInvalidState;
 
   if (err == OMX_ErrorNone) {
     gomx_set_state(comp, to);
