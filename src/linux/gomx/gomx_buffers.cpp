@@ -129,7 +129,6 @@ void __gomx_port_queue_supplier_buffer(GOMX_PORT *port, OMX_BUFFERHEADERTYPE *hd
 // not ready for them yet is asked again every millisecond.
 static OMX_ERRORTYPE gomx_populate_supplier(GOMX_COMPONENT *comp, GOMX_PORT *port)
 {
-  GOMX_LOG(2, comp, port, "Allocating tunnel buffers\n");
   while (port->num_buffers < port->def.nBufferCountActual) {
     if (gomx_state(comp) == OMX_StateInvalid) {
       // Torn down while the peer kept refusing: hand back what it has.
@@ -167,20 +166,24 @@ static OMX_ERRORTYPE gomx_populate_supplier(GOMX_COMPONENT *comp, GOMX_PORT *por
     port->num_buffers++;
     __gomx_port_update_buffer_state(comp, port);
   }
-  GOMX_LOG(2, comp, port, "POPULATED\n");
   return OMX_ErrorNone;
 }
 
+// Both paths log here, so that the lines name this operation.
 OMX_ERRORTYPE __gomx_port_populate(GOMX_COMPONENT *comp, GOMX_PORT *port)
 {
-  if (gomx_port_supplies(port))
-    return gomx_populate_supplier(comp, port);
-
-  GOMX_LOG(2, comp, port, "waiting buffers\n");
-  while (!port->def.bPopulated) {
-    if (gomx_state(comp) == OMX_StateInvalid)
-      return OMX_ErrorInvalidState;
-    pthread_cond_wait(&port->cond_populated, &comp->mutex);
+  if (gomx_port_supplies(port)) {
+    GOMX_LOG(2, comp, port, "Allocating tunnel buffers\n");
+    OMX_ERRORTYPE err = gomx_populate_supplier(comp, port);
+    if (err != OMX_ErrorNone)
+      return err;
+  } else {
+    GOMX_LOG(2, comp, port, "waiting buffers\n");
+    while (!port->def.bPopulated) {
+      if (gomx_state(comp) == OMX_StateInvalid)
+        return OMX_ErrorInvalidState;
+      pthread_cond_wait(&port->cond_populated, &comp->mutex);
+    }
   }
   GOMX_LOG(2, comp, port, "POPULATED\n");
   return OMX_ErrorNone;
