@@ -438,4 +438,27 @@ OMX_ERRORTYPE Comp::hook_flush(GOMX_COMPONENT *c, GOMX_PORT *p)
   return s->flush_result;
 }
 
+// ---------------------------------------------------------------------------
+// Tunnelled
+
+CompSpec Tunnelled::default_spec()
+{
+  CompSpec spec;
+  spec.ports[1].domain = OMX_PortDomainOther;
+  return spec;
+}
+
+Tunnelled::Tunnelled(OMX_BUFFERSUPPLIERTYPE wish, const CompSpec &spec) : comp(spec)
+{
+  memset(&setup, 0, sizeof setup);
+  setup.eSupplier = wish;
+  tunnel_result = comp.h()->ComponentTunnelRequest(comp.h(), 1, peer.handle(), 0, &setup);
+}
+
+void Tunnelled::free_stranded_data()
+{
+  for (OMX_BUFFERHEADERTYPE *hdr : peer.registered())
+    free(hdr->pBuffer);
+}
+
 } // namespace gomxtest

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "HostLog.h"
+#include "TestPeer.h"
 #include "linux/Pcmout.h"
 
 namespace gomxtest {
@@ -215,6 +216,23 @@ private:
   pthread_cond_t m_worker_cond; ///< wakes the worker when the wanted state changes
   std::deque<OMX_BUFFERHEADERTYPE *> m_held;
   std::vector<OMX_BUFFERHEADERTYPE *> m_buffers[kMaxPorts];
+};
+
+/// A component whose port 1 (input, domain Other) is tunnelled to a test
+/// peer's port 0, the peer asking for `wish` as the supplier.
+struct Tunnelled
+{
+  testpeer::TestPeer peer; ///< declared first: it outlives the component
+  Comp comp;
+  OMX_TUNNELSETUPTYPE setup;
+  OMX_ERRORTYPE tunnel_result;
+
+  static CompSpec default_spec();
+  explicit Tunnelled(OMX_BUFFERSUPPLIERTYPE wish = OMX_BufferSupplyUnspecified,
+                     const CompSpec &spec = default_spec());
+  /// Frees the data blocks of headers the peer still holds after teardown:
+  /// the component made them and nobody hands them back any more.
+  void free_stranded_data();
 };
 
 } // namespace gomxtest

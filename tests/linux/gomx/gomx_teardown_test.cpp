@@ -6,10 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "GomxHarness.h"
-#include "TestPeer.h"
 
 using namespace gomxtest;
-using testpeer::TestPeer;
 
 namespace {
 
@@ -115,36 +113,10 @@ TEST(GomxTeardown, JoinsAWorkerThatEndedByItself)
   EXPECT_EQ(c.g()->worker_thread, pthread_t(0));
 }
 
-// A component whose port 1 supplies a tunnel to a test peer.
-struct Supplied
-{
-  TestPeer peer;
-  Comp comp;
-
-  Supplied() : comp(spec())
-  {
-    OMX_TUNNELSETUPTYPE setup{0, OMX_BufferSupplyUnspecified};
-    EXPECT_EQ(comp.h()->ComponentTunnelRequest(comp.h(), 1, peer.handle(), 0, &setup),
-              OMX_ErrorNone);
-  }
-  static CompSpec spec()
-  {
-    CompSpec s;
-    s.ports[1].domain = OMX_PortDomainOther;
-    return s;
-  }
-  // Data blocks of headers the peer still holds after teardown: the
-  // component made them, and nobody hands them back any more.
-  void free_stranded_data()
-  {
-    for (OMX_BUFFERHEADERTYPE *hdr : peer.registered())
-      free(hdr->pBuffer);
-  }
-};
-
 TEST(GomxTeardown, ReturnsWhileExecutingToIdleWaitsForSupplierBuffers)
 {
-  Supplied s;
+  Tunnelled s;
+  ASSERT_EQ(s.tunnel_result, OMX_ErrorNone);
   ASSERT_TRUE(s.comp.to_idle());
   ASSERT_EQ(s.comp.set_state(OMX_StateExecuting), OMX_ErrorNone);
   ASSERT_TRUE(s.peer.wait_held(2));
@@ -163,7 +135,8 @@ TEST(GomxTeardown, ReturnsWhileASupplierPortDisableWaitsForItsBuffers)
   // The peer keeps one buffer: the release hands back the one at home and
   // gives up on the other.
   hostlog::Capture cap;
-  Supplied s;
+  Tunnelled s;
+  ASSERT_EQ(s.tunnel_result, OMX_ErrorNone);
   ASSERT_TRUE(s.comp.to_idle());
   ASSERT_EQ(s.comp.set_state(OMX_StateExecuting), OMX_ErrorNone);
   ASSERT_TRUE(s.peer.wait_held(2));
@@ -181,7 +154,8 @@ TEST(GomxTeardown, ReturnsWhileASupplierPortDisableWaitsForItsBuffers)
 TEST(GomxTeardown, ReturnsWhileASupplierPortRetriesAPeerThatIsNotReady)
 {
   hostlog::Capture cap;
-  Supplied s;
+  Tunnelled s;
+  ASSERT_EQ(s.tunnel_result, OMX_ErrorNone);
   // The first buffer is taken, then the peer is never ready again.
   s.peer.on_use_buffer([&] {
     if (s.peer.use_buffer_calls() == 1)
