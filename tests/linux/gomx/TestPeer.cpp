@@ -420,4 +420,10 @@ size_t TestPeer::supplied_out() const
   return out;
 }
 
+std::vector<OMX_BUFFERHEADERTYPE *> TestPeer::supplied() const
+{
+  std::lock_guard<std::mutex> g(m_lock);
+  return m_supplied;
+}
+
 } // namespace testpeer

@@ -102,6 +102,9 @@ public:
   OMX_ERRORTYPE unsupply(OMX_HANDLETYPE comp, OMX_U32 comp_port);
   /// Supplied buffers that are not held (they are with the component).
   size_t supplied_out() const;
+  /// Headers the component made for the peer's buffers and not yet freed
+  /// by unsupply.
+  std::vector<OMX_BUFFERHEADERTYPE *> supplied() const;
 
 private:
   static OMX_ERRORTYPE get_parameter(OMX_HANDLETYPE h, OMX_INDEXTYPE idx, OMX_PTR p);
