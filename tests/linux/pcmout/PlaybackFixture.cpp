@@ -37,7 +37,8 @@ void PlaybackTest::TearDown()
 }
 
 bool PlaybackTest::Start(OMX_U32 rate, OMX_U32 channels, OMX_U32 bits, OMX_NUMERICALDATATYPE num,
-                         OMX_ENDIANTYPE endian, bool interleaved, OMX_AUDIO_PCMMODETYPE mode)
+                         OMX_ENDIANTYPE endian, bool interleaved, OMX_AUDIO_PCMMODETYPE mode,
+                         bool wait_executing)
 {
   if (m_client.SetPcm(rate, channels, bits, num, endian, interleaved, mode) != OMX_ErrorNone)
     return false;
@@ -57,8 +58,10 @@ bool PlaybackTest::Start(OMX_U32 rate, OMX_U32 channels, OMX_U32 bits, OMX_NUMER
                           sizeof(OMX_TIME_MEDIATIMETYPE)) != OMX_ErrorNone)
     return false;
   m_free = m_audio;
-  return m_client.WaitComplete(OMX_CommandStateSet, OMX_StateIdle) &&
-         m_client.Go(OMX_StateExecuting);
+  if (!m_client.WaitComplete(OMX_CommandStateSet, OMX_StateIdle))
+    return false;
+  return wait_executing ? m_client.Go(OMX_StateExecuting)
+                        : m_client.Command(OMX_CommandStateSet, OMX_StateExecuting) == OMX_ErrorNone;
 }
 
 bool PlaybackTest::Stop()

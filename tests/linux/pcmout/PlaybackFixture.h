@@ -15,11 +15,12 @@ protected:
   void TearDown() override;
 
   /// Sets the PCM mode, populates (4 audio buffers of 8192 bytes, 1 clock
-  /// buffer) and goes to Executing. False on any failure.
+  /// buffer) and goes to Executing (only asks for it unless wait_executing).
+  /// False on any failure.
   bool Start(OMX_U32 rate, OMX_U32 channels, OMX_U32 bits = 16,
              OMX_NUMERICALDATATYPE num = OMX_NumericalDataSigned,
              OMX_ENDIANTYPE endian = OMX_EndianLittle, bool interleaved = true,
-             OMX_AUDIO_PCMMODETYPE mode = OMX_AUDIO_PCMModeLinear);
+             OMX_AUDIO_PCMMODETYPE mode = OMX_AUDIO_PCMModeLinear, bool wait_executing = true);
   /// Executing -> Idle -> Loaded, freeing every buffer.
   bool Stop();
 

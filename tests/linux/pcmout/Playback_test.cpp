@@ -152,10 +152,14 @@ TEST_F(PlaybackTest, DeviceThatCannotBeOpenedMakesTheComponentInvalid)
 {
   hostlog::Capture cap;
   ASSERT_EQ(m_client.SetDevice("nosuchdevice"), OMX_ErrorNone);
-  ASSERT_TRUE(Start(48000, 2)) << "the transition itself completes";
-  RenderEvent ev{};
-  ASSERT_TRUE(m_client.WaitEvent(OMX_EventError, &ev));
-  EXPECT_EQ(ev.data1, OMX_U32(OMX_ErrorInvalidState));
+  ASSERT_TRUE(Start(48000, 2, 16, OMX_NumericalDataSigned, OMX_EndianLittle, true,
+                    OMX_AUDIO_PCMModeLinear, false));
+  // The worker fails on its own thread, so the two events may come in
+  // either order.
+  EXPECT_TRUE(m_client.WaitEventMatching(OMX_EventCmdComplete, OMX_CommandStateSet,
+                                         OMX_StateExecuting))
+      << "the transition itself completes";
+  EXPECT_TRUE(m_client.WaitEventMatching(OMX_EventError, OMX_U32(OMX_ErrorInvalidState), 0));
   OMX_STATETYPE state;
   ASSERT_EQ(m_client.omx()->GetState(m_client.handle(), &state), OMX_ErrorNone);
   EXPECT_EQ(state, OMX_StateInvalid);

@@ -106,6 +106,19 @@ bool RenderClient::WaitEvent(OMX_EVENTTYPE event, RenderEvent *out, double secon
       seconds);
 }
 
+bool RenderClient::WaitEventMatching(OMX_EVENTTYPE event, OMX_U32 data1, OMX_U32 data2,
+                                     double seconds)
+{
+  return WaitFor(
+      [&] {
+        for (const RenderEvent &e : m_events)
+          if (e.event == event && e.data1 == data1 && e.data2 == data2)
+            return true;
+        return false;
+      },
+      seconds);
+}
+
 bool RenderClient::Go(OMX_STATETYPE state)
 {
   return Command(OMX_CommandStateSet, state) == OMX_ErrorNone &&
