@@ -15,12 +15,14 @@ extern "C" OMX_ERRORTYPE OMX_APIENTRY OMX_SetupTunnel(OMX_HANDLETYPE hOutput, OM
   setup.nTunnelFlags = 0;
   setup.eSupplier = OMX_BufferSupplyUnspecified;
   if (out) {
-    OMX_ERRORTYPE err = out->ComponentTunnelRequest(hOutput, nPortOutput, hInput, nPortInput, &setup);
+    OMX_ERRORTYPE err =
+        out->ComponentTunnelRequest(hOutput, nPortOutput, hInput, nPortInput, &setup);
     if (err != OMX_ErrorNone)
       return err;
   }
   if (in) {
-    OMX_ERRORTYPE err = in->ComponentTunnelRequest(hInput, nPortInput, hOutput, nPortOutput, &setup);
+    OMX_ERRORTYPE err =
+        in->ComponentTunnelRequest(hInput, nPortInput, hOutput, nPortOutput, &setup);
     if (err != OMX_ErrorNone) {
       // On failure both ports are left to the IL client.
       if (out)

@@ -6,9 +6,11 @@
 
 #include "clock/ClockComponent.h"
 
-namespace hostclock {
+namespace hostclock
+{
 
-namespace {
+namespace
+{
 
 OMX_ERRORTYPE make_buffer(OMX_HANDLETYPE h, OMX_BUFFERHEADERTYPE **pp, OMX_U32 index, OMX_PTR app,
                           OMX_U32 size, OMX_U8 *data)
@@ -71,7 +73,8 @@ void release_supplied(Lock &lk, Port &p)
   OMX_U32 peer_port = p.peer_port;
   lk.unlock();
   for (Buffer &b : out) {
-    peer->FreeBuffer(peer, peer_port, b.hdr); // the header is the peer's: its answer changes nothing
+    peer->FreeBuffer(peer, peer_port,
+                     b.hdr); // the header is the peer's: its answer changes nothing
     std::free(b.data);
   }
   lk.lock();
@@ -143,8 +146,8 @@ OMX_ERRORTYPE free_buffer(OMX_HANDLETYPE h, OMX_U32 index, OMX_BUFFERHEADERTYPE 
     return OMX_ErrorBadParameter; // a header the peer made for our data
   // The peer's release is always carried out (it drops the data either way);
   // outside Idle -> Loaded it breaks the port, which is reported once.
-  bool expected = c->state == OMX_StateLoaded ||
-                  (c->state == OMX_StateIdle && c->wanted == OMX_StateLoaded);
+  bool expected =
+      c->state == OMX_StateLoaded || (c->state == OMX_StateIdle && c->wanted == OMX_StateLoaded);
   bool was_populated = p->def.bPopulated;
   std::free(b->data);
   delete b->hdr;
@@ -172,8 +175,8 @@ OMX_ERRORTYPE fill_this_buffer(OMX_HANDLETYPE h, OMX_BUFFERHEADERTYPE *hdr)
     return OMX_ErrorBadParameter;
   // A supplying peer keeps its buffers while we are not running; our own come
   // home in every state.
-  bool running = (c->state == OMX_StateExecuting || c->state == OMX_StatePause) &&
-                 c->wanted == c->state;
+  bool running =
+      (c->state == OMX_StateExecuting || c->state == OMX_StatePause) && c->wanted == c->state;
   if (!p->supplies() && !running)
     return OMX_ErrorIncorrectStateOperation;
   b->home = true;

@@ -10,7 +10,8 @@
 
 #include "clock/HostClock.h"
 
-namespace hostclock {
+namespace hostclock
+{
 
 using Lock = std::unique_lock<std::mutex>;
 
@@ -31,7 +32,10 @@ struct Port {
   std::vector<Buffer> buffers;     ///< every header of this port
 
   /// True when this port makes the tunnel's buffers.
-  bool supplies() const { return peer && supplier == OMX_BufferSupplyOutput; }
+  bool supplies() const
+  {
+    return peer && supplier == OMX_BufferSupplyOutput;
+  }
   Buffer *find(const OMX_BUFFERHEADERTYPE *hdr);
   /// Keeps def.bPopulated in step with the number of buffers.
   void update_populated();
@@ -55,16 +59,16 @@ struct Clock {
   Port ports[HOSTCLOCK_NUM_PORTS];
 
   OMX_TIME_CLOCKSTATE clock_state;
-  OMX_S32 scale;                  ///< Q16
-  int64_t media_ref;              ///< media time at wall_ref (microseconds)
-  int64_t wall_ref;               ///< HostClock_WallTime() of the last reference
+  OMX_S32 scale;                    ///< Q16
+  int64_t media_ref;                ///< media time at wall_ref (microseconds)
+  int64_t wall_ref;                 ///< HostClock_WallTime() of the last reference
   int64_t start_time, start_offset; ///< as last set or reached (OMX_IndexConfigTimeClockState)
-  OMX_U32 wait_mask;              ///< ports whose start time Waiting needs (bit 0: first port)
-  OMX_U32 started_mask;           ///< ports whose start time has come
-  int64_t start_min;              ///< earliest start time reported while waiting
-  uint64_t gen;                   ///< bumped on every scale or clock state change
-  OMX_TIME_UPDATETYPE gen_reason; ///< why gen was last bumped
-  bool retry;                     ///< a peer refused a buffer: try again at retry_at
+  OMX_U32 wait_mask;                ///< ports whose start time Waiting needs (bit 0: first port)
+  OMX_U32 started_mask;             ///< ports whose start time has come
+  int64_t start_min;                ///< earliest start time reported while waiting
+  uint64_t gen;                     ///< bumped on every scale or clock state change
+  OMX_TIME_UPDATETYPE gen_reason;   ///< why gen was last bumped
+  bool retry;                       ///< a peer refused a buffer: try again at retry_at
   std::chrono::steady_clock::time_point retry_at;
   std::vector<HostClockReference> refs;
 };

@@ -5,7 +5,8 @@
 
 #include "clock/ClockComponent.h"
 
-namespace hostclock {
+namespace hostclock
+{
 
 Clock *clock_of(OMX_HANDLETYPE h)
 {
@@ -44,10 +45,12 @@ void emit(Clock &c, Lock &lk, OMX_EVENTTYPE e, OMX_U32 d1, OMX_U32 d2)
   lk.lock();
 }
 
-namespace {
+namespace
+{
 
-OMX_ERRORTYPE get_component_version(OMX_HANDLETYPE h, OMX_STRING name, OMX_VERSIONTYPE *comp_version,
-                                    OMX_VERSIONTYPE *spec_version, OMX_UUIDTYPE *uuid)
+OMX_ERRORTYPE get_component_version(OMX_HANDLETYPE h, OMX_STRING name,
+                                    OMX_VERSIONTYPE *comp_version, OMX_VERSIONTYPE *spec_version,
+                                    OMX_UUIDTYPE *uuid)
 {
   Clock *c = clock_of(h);
   if (!c || !name || !comp_version || !spec_version || !uuid)
@@ -196,11 +199,14 @@ OMX_ERRORTYPE component_tunnel_request(OMX_HANDLETYPE h, OMX_U32 nPort, OMX_HAND
   init(def);
   def.nPortIndex = peer_port;
   auto *pc = static_cast<OMX_COMPONENTTYPE *>(peer);
-  if (!pc->GetParameter || pc->GetParameter(peer, OMX_IndexParamPortDefinition, &def) != OMX_ErrorNone ||
+  if (!pc->GetParameter ||
+      pc->GetParameter(peer, OMX_IndexParamPortDefinition, &def) != OMX_ErrorNone ||
       def.eDir != OMX_DirInput || def.eDomain != OMX_PortDomainOther)
     return OMX_ErrorPortsNotCompatible;
 
   std::lock_guard<std::mutex> g(c->mu);
+  if (c->state != OMX_StateLoaded || c->wanted != OMX_StateLoaded)
+    return OMX_ErrorIncorrectStateOperation;
   Port *port = port_of(*c, nPort);
   setup->nTunnelFlags = 0;
   setup->eSupplier = port->supplier;

@@ -2,9 +2,11 @@
 // buffers to the tunnelled peers whenever the scale or clock state changed.
 #include "clock/ClockComponent.h"
 
-namespace hostclock {
+namespace hostclock
+{
 
-namespace {
+namespace
+{
 
 /// How long a buffer the peer refused waits before it is offered again.
 constexpr std::chrono::milliseconds kRetry(10);

@@ -3,7 +3,8 @@
 
 #include "clock/ClockComponent.h"
 
-namespace hostclock {
+namespace hostclock
+{
 
 int64_t media_at(const Clock &c, int64_t wall)
 {
@@ -36,7 +37,8 @@ void fill_media_time(const Clock &c, OMX_BUFFERHEADERTYPE *hdr)
   hdr->nTimeStamp = to_ticks(media);
 }
 
-namespace {
+namespace
+{
 
 /// Restarts the reference at the current media time, before the scale or the
 /// state changes, so that the media time does not jump.
@@ -155,7 +157,8 @@ OMX_ERRORTYPE get_config(OMX_HANDLETYPE h, OMX_INDEXTYPE index, OMX_PTR data)
     if (OMX_ERRORTYPE err = check(p))
       return err;
     int64_t wall = HostClock_WallTime();
-    p->nTimestamp = to_ticks(index == OMX_IndexConfigTimeCurrentWallTime ? wall : media_at(*c, wall));
+    p->nTimestamp =
+        to_ticks(index == OMX_IndexConfigTimeCurrentWallTime ? wall : media_at(*c, wall));
     return OMX_ErrorNone;
   }
   default:

@@ -4,7 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace {
+namespace
+{
 
 template <typename T> void init(T &t)
 {
@@ -100,8 +101,8 @@ OMX_ERRORTYPE ClockPeer::negotiate(OMX_HANDLETYPE out, OMX_U32 out_port, OMX_TUN
   sup.nPortIndex = out_port;
   if (c->GetParameter(out, OMX_IndexParamCompBufferSupplier, &sup) != OMX_ErrorNone)
     return OMX_ErrorPortsNotCompatible;
-  sup.eBufferSupplier = setup->eSupplier == OMX_BufferSupplyOutput ? OMX_BufferSupplyOutput
-                                                                   : OMX_BufferSupplyInput;
+  sup.eBufferSupplier =
+      setup->eSupplier == OMX_BufferSupplyOutput ? OMX_BufferSupplyOutput : OMX_BufferSupplyInput;
   if (c->SetParameter(out, OMX_IndexParamCompBufferSupplier, &sup) != OMX_ErrorNone)
     return OMX_ErrorPortsNotCompatible;
   setup->eSupplier = sup.eBufferSupplier;

@@ -14,17 +14,18 @@
 
 #include "linux/OMXHeaders.h"
 
-class ClockPeer {
+class ClockPeer
+{
 public:
   static constexpr OMX_U32 kPort = 3;
 
   /// One buffer the clock sent.
   struct Delivery {
-    std::thread::id thread;       ///< the thread that called EmptyThisBuffer
-    OMX_BUFFERHEADERTYPE *hdr;    ///< the header
-    OMX_U32 filled;               ///< its nFilledLen
-    OMX_TIME_MEDIATIMETYPE time;  ///< what it carried
-    OMX_ERRORTYPE given_back;     ///< the clock's answer to FillThisBuffer
+    std::thread::id thread;      ///< the thread that called EmptyThisBuffer
+    OMX_BUFFERHEADERTYPE *hdr;   ///< the header
+    OMX_U32 filled;              ///< its nFilledLen
+    OMX_TIME_MEDIATIMETYPE time; ///< what it carried
+    OMX_ERRORTYPE given_back;    ///< the clock's answer to FillThisBuffer
   };
 
   ClockPeer();
@@ -32,7 +33,10 @@ public:
   ClockPeer(const ClockPeer &) = delete;
   ClockPeer &operator=(const ClockPeer &) = delete;
 
-  OMX_HANDLETYPE handle() { return &comp_; }
+  OMX_HANDLETYPE handle()
+  {
+    return &comp_;
+  }
 
   // Set-up, before tunnel setup.
   OMX_PORTDOMAINTYPE domain = OMX_PortDomainOther; ///< its port's domain

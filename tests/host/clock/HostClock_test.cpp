@@ -8,7 +8,8 @@
 #include "clock/HostClock.h"
 #include "host/clock/ClockPeer.h"
 
-namespace {
+namespace
+{
 
 using std::chrono::milliseconds;
 constexpr milliseconds kTimeout(5000);
@@ -77,7 +78,8 @@ struct Events {
   }
 };
 
-class ClockTest : public ::testing::Test {
+class ClockTest : public ::testing::Test
+{
 protected:
   void SetUp() override
   {
@@ -85,7 +87,10 @@ protected:
     ASSERT_EQ(HostClock_Create(&clock, &cb, &events), OMX_ErrorNone);
     c = static_cast<OMX_COMPONENTTYPE *>(clock);
   }
-  void TearDown() override { EXPECT_EQ(HostClock_Free(clock), OMX_ErrorNone); }
+  void TearDown() override
+  {
+    EXPECT_EQ(HostClock_Free(clock), OMX_ErrorNone);
+  }
 
   void tunnel(OMX_BUFFERSUPPLIERTYPE preference)
   {
@@ -192,7 +197,9 @@ std::string PreferenceName(const ::testing::TestParamInfo<Supply> &param)
   }
 }
 
-class ClockSupplyTest : public ClockTest, public ::testing::WithParamInterface<Supply> {};
+class ClockSupplyTest : public ClockTest, public ::testing::WithParamInterface<Supply>
+{
+};
 
 TEST_P(ClockSupplyTest, BuffersCarryEachScaleAndStateChangeOnTheClockThread)
 {
@@ -268,7 +275,8 @@ TEST_P(ClockSupplyTest, BuffersCarryEachScaleAndStateChangeOnTheClockThread)
 }
 
 INSTANTIATE_TEST_SUITE_P(Preferences, ClockSupplyTest,
-                         ::testing::Values(Supply{OMX_BufferSupplyUnspecified, OMX_BufferSupplyInput},
+                         ::testing::Values(Supply{OMX_BufferSupplyUnspecified,
+                                                  OMX_BufferSupplyInput},
                                            Supply{OMX_BufferSupplyInput, OMX_BufferSupplyInput},
                                            Supply{OMX_BufferSupplyOutput, OMX_BufferSupplyOutput}),
                          PreferenceName);
@@ -358,7 +366,8 @@ TEST_F(ClockTest, MediaTimeFollowsTheAudioReferenceAtTheScale)
 {
   set_clock_state(OMX_TIME_ClockStateRunning, 1000000);
   set_scale(0);
-  ASSERT_EQ(reference(OMX_IndexConfigTimeCurrentAudioReference, kClockPort, 7000000), OMX_ErrorNone);
+  ASSERT_EQ(reference(OMX_IndexConfigTimeCurrentAudioReference, kClockPort, 7000000),
+            OMX_ErrorNone);
   EXPECT_EQ(media_time(), 7000000); // scale 0: held at the reference
 
   // Twice the wall time from here on.
@@ -374,7 +383,8 @@ TEST_F(ClockTest, MediaTimeFollowsTheAudioReferenceAtTheScale)
 
   // A new reference moves the media time to it, and it runs on from there.
   int64_t ref0 = HostClock_WallTime();
-  ASSERT_EQ(reference(OMX_IndexConfigTimeCurrentAudioReference, kClockPort, 3000000), OMX_ErrorNone);
+  ASSERT_EQ(reference(OMX_IndexConfigTimeCurrentAudioReference, kClockPort, 3000000),
+            OMX_ErrorNone);
   int64_t ref1 = HostClock_WallTime();
   get0 = HostClock_WallTime();
   m = media_time();
@@ -392,7 +402,8 @@ TEST_F(ClockTest, MediaTimeFollowsTheAudioReferenceAtTheScale)
 TEST_F(ClockTest, WaitingClockStartsAtTheEarliestStartTimeOfItsPorts)
 {
   set_clock_state(OMX_TIME_ClockStateWaitingForStartTime, 0, 0x3); // first two ports
-  ASSERT_EQ(reference(OMX_IndexConfigTimeClientStartTime, HOSTCLOCK_PORT_BASE + 2, 1), OMX_ErrorNone);
+  ASSERT_EQ(reference(OMX_IndexConfigTimeClientStartTime, HOSTCLOCK_PORT_BASE + 2, 1),
+            OMX_ErrorNone);
   ASSERT_EQ(reference(OMX_IndexConfigTimeClientStartTime, HOSTCLOCK_PORT_BASE, 9000000),
             OMX_ErrorNone);
   auto st = omx<OMX_TIME_CONFIG_CLOCKSTATETYPE>();

@@ -5,14 +5,22 @@
 #include "clock/HostClock.h"
 #include "host/clock/ClockPeer.h"
 
-namespace {
+namespace
+{
 
 constexpr OMX_U32 kClockPort = HOSTCLOCK_PORT_BASE + 2;
 
-class SetupTunnelTest : public ::testing::Test {
+class SetupTunnelTest : public ::testing::Test
+{
 protected:
-  void SetUp() override { ASSERT_EQ(HostClock_Create(&clock, nullptr, nullptr), OMX_ErrorNone); }
-  void TearDown() override { HostClock_Free(clock); }
+  void SetUp() override
+  {
+    ASSERT_EQ(HostClock_Create(&clock, nullptr, nullptr), OMX_ErrorNone);
+  }
+  void TearDown() override
+  {
+    HostClock_Free(clock);
+  }
 
   ClockPeer peer;
   OMX_HANDLETYPE clock = nullptr;
