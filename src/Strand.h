@@ -28,7 +28,8 @@ public:
   pthread_t ThreadHandle();
   /// Sets m_bStop and waits (without a time limit) for the thread to end.
   bool StopThread();
-  /// Take and release m_lock; they do nothing while no thread is running.
+  /// Take and release m_lock; they do nothing while no thread is running, so
+  /// a Lock taken while running must be undone before StopThread.
   void Lock();
   void UnLock();
 
@@ -46,6 +47,6 @@ private:
 
 #pragma GCC diagnostic pop
 
-// The flags take a byte each, as a bool does; only loads and stores are used
-// on them, which are single instructions on every target.
+// The flags take a byte each, as a bool does. Only loads and stores are used on
+// them, which compile inline (no atomic library calls) on every target.
 static_assert(sizeof(std::atomic<bool>) == sizeof(bool), "flag size");
