@@ -26,6 +26,12 @@ void PlaybackTest::SetUp()
 
 void PlaybackTest::TearDown()
 {
+  // A test that left the component running still gets its buffers back.
+  OMX_STATETYPE state = OMX_StateInvalid;
+  if (m_client.handle() && !m_audio.empty() &&
+      m_client.omx()->GetState(m_client.handle(), &state) == OMX_ErrorNone &&
+      state == OMX_StateExecuting)
+    Stop();
   m_client.Free();
   if (!m_old_cwd.empty()) {
     EXPECT_EQ(chdir(m_old_cwd.c_str()), 0);
