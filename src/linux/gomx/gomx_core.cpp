@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "linux/gomx/gomx.h"
+#include "linux/OMXSizes.h"
 
 void gomx_init(GOMX_COMPONENT *comp, const char *name, OMX_PTR pAppData,
                OMX_CALLBACKTYPE *pCallbacks, GOMX_PORT *ports, size_t nports)
