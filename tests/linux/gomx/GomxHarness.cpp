@@ -455,6 +455,22 @@ Tunnelled::Tunnelled(OMX_BUFFERSUPPLIERTYPE wish, const CompSpec &spec) : comp(s
   tunnel_result = comp.h()->ComponentTunnelRequest(comp.h(), 1, peer.handle(), 0, &setup);
 }
 
+bool Tunnelled::wind_down()
+{
+  peer.refuse_fill(OMX_ErrorIncorrectStateOperation);
+  size_t before = comp.client().events().size();
+  if (comp.send(OMX_CommandStateSet, OMX_StateIdle) != OMX_ErrorNone ||
+      !comp.wait_wanted(OMX_StateIdle))
+    return false;
+  for (OMX_ERRORTYPE err : peer.give_back(comp.h()))
+    if (err != OMX_ErrorNone)
+      return false;
+  if (!comp.client().wait_events(before + 1) || comp.state() != OMX_StateIdle)
+    return false;
+  peer.refuse_fill(OMX_ErrorNone);
+  return comp.to_loaded();
+}
+
 void Tunnelled::free_stranded_data()
 {
   for (OMX_BUFFERHEADERTYPE *hdr : peer.registered())

@@ -230,6 +230,10 @@ struct Tunnelled
   static CompSpec default_spec();
   explicit Tunnelled(OMX_BUFFERSUPPLIERTYPE wish = OMX_BufferSupplyUnspecified,
                      const CompSpec &spec = default_spec());
+  /// Executing to Idle to Loaded for a component whose port supplies: the
+  /// peer stops taking buffers (as a peer going to Idle does) and hands back
+  /// all it holds. False if a step failed.
+  bool wind_down();
   /// Frees the data blocks of headers the peer still holds after teardown:
   /// the component made them and nobody hands them back any more.
   void free_stranded_data();

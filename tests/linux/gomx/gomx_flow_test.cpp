@@ -230,6 +230,9 @@ TEST(GomxFlow, SupplierBuffersGoToThePeerOnceExecutingAndBackAgain)
   EXPECT_EQ(t.comp.command(OMX_CommandFlush, 0), OMX_ErrorNone);
   ASSERT_TRUE(t.peer.wait_held(2));
   EXPECT_EQ(t.comp.supplier_queued(1), 0u);
+  EXPECT_EQ(t.peer.registered(), bufs) << "the same headers all along";
+  ASSERT_TRUE(t.wind_down());
+  EXPECT_TRUE(t.peer.registered().empty());
 }
 
 TEST(GomxFlow, ExecutingToIdleCompletesOnlyWhenEverySupplierBufferIsHome)

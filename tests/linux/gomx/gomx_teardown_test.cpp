@@ -17,18 +17,19 @@ struct Blocked
   const char *what;
   void (*setup)(Comp &c);
   const char *waiting_line; ///< logged right before the thread waits
+  size_t occurrence;        ///< which time the line is logged in the test
 };
 
 const Blocked kBlocked[] = {
     {"Loaded to Idle, population",
      [](Comp &c) { ASSERT_EQ(c.send(OMX_CommandStateSet, OMX_StateIdle), OMX_ErrorNone); },
-     "port 0]: __gomx_port_populate: waiting buffers"},
+     "port 0]: __gomx_port_populate: waiting buffers", 1},
     {"Idle to Loaded, release",
      [](Comp &c) {
        ASSERT_TRUE(c.to_idle());
        ASSERT_EQ(c.send(OMX_CommandStateSet, OMX_StateLoaded), OMX_ErrorNone);
      },
-     "port 0]: __gomx_port_unpopulate: waiting 2 buffers"},
+     "port 0]: __gomx_port_unpopulate: waiting 2 buffers", 1},
     {"port enable, population",
      [](Comp &c) {
        ASSERT_TRUE(c.to_idle());
@@ -38,14 +39,14 @@ const Blocked kBlocked[] = {
        ASSERT_TRUE(c.client().wait_events(2));
        ASSERT_EQ(c.send(OMX_CommandPortEnable, 1), OMX_ErrorNone);
      },
-     "port 1]: __gomx_port_populate: waiting buffers"},
+     "port 1]: __gomx_port_populate: waiting buffers", 2}, // the first in Loaded to Idle
     {"port disable, release",
      [](Comp &c) {
        ASSERT_TRUE(c.to_idle());
        ASSERT_EQ(c.set_state(OMX_StateExecuting), OMX_ErrorNone);
        ASSERT_EQ(c.send(OMX_CommandPortDisable, 1), OMX_ErrorNone);
      },
-     "port 1]: __gomx_port_unpopulate: waiting 2 buffers"},
+     "port 1]: __gomx_port_unpopulate: waiting 2 buffers", 1},
 };
 
 TEST(GomxTeardown, ReturnsWhileTheComponentThreadWaitsForBuffers)
@@ -57,7 +58,7 @@ TEST(GomxTeardown, ReturnsWhileTheComponentThreadWaitsForBuffers)
     b.setup(c);
     if (HasFatalFailure())
       return;
-    ASSERT_TRUE(wait_until([&] { return cap.count(b.waiting_line) == 1; }));
+    ASSERT_TRUE(wait_until([&] { return cap.count(b.waiting_line) == b.occurrence; }));
     // Commands queued behind the blocked one are released, not run.
     ASSERT_EQ(c.send(OMX_CommandFlush, 0), OMX_ErrorNone);
     ASSERT_EQ(c.send(OMX_CommandStateSet, OMX_StateExecuting), OMX_ErrorNone);
