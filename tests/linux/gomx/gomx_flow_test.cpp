@@ -207,16 +207,23 @@ TEST(GomxFlow, SupplierBuffersGoToThePeerOnceExecutingAndBackAgain)
   std::vector<OMX_BUFFERHEADERTYPE *> bufs = t.peer.registered();
   EXPECT_EQ(t.peer.fill_calls(), 0) << "nothing is sent before Executing";
 
+  // A peer not taking them yet: the first refusal ends this port's turn.
+  t.peer.refuse_fill(OMX_ErrorIncorrectStateOperation);
   ASSERT_EQ(t.comp.set_state(OMX_StateExecuting), OMX_ErrorNone);
+  EXPECT_EQ(t.peer.fill_calls(), 1);
+  EXPECT_EQ(t.comp.supplier_queued(1), 2u);
+  // They are sent after the next command.
+  t.peer.refuse_fill(OMX_ErrorNone);
+  EXPECT_EQ(t.comp.command(OMX_CommandFlush, 0), OMX_ErrorNone);
   ASSERT_TRUE(t.peer.wait_held(2));
-  EXPECT_EQ(t.peer.fill_calls(), 2);
+  EXPECT_EQ(t.peer.fill_calls(), 3);
   EXPECT_EQ(t.comp.supplier_queued(1), 0u);
   EXPECT_EQ(t.comp.num_buffers(1), 2u);
 
   // The peer fills one and hands it over; consumed, it goes straight back.
   t.peer.on_give_back([](OMX_BUFFERHEADERTYPE *hdr) { hdr->nFilledLen = 8; });
   EXPECT_EQ(t.peer.give_back(t.comp.h(), 1), std::vector<OMX_ERRORTYPE>{OMX_ErrorNone});
-  EXPECT_EQ(t.peer.fill_calls(), 3);
+  EXPECT_EQ(t.peer.fill_calls(), 4);
   EXPECT_EQ(t.peer.held(), 2u);
   EXPECT_EQ(t.comp.supplier_queued(1), 0u);
 
@@ -285,6 +292,29 @@ TEST(GomxFlow, DisabledSupplierPortTakesItsBuffersHomeAndCompletesTheDisable)
   ASSERT_TRUE(t.comp.client().wait_events(before + 1));
   EXPECT_EQ(t.comp.client().events()[before].type, OMX_EventCmdComplete);
   EXPECT_TRUE(t.peer.registered().empty()) << "the disable handed them back to the peer";
+  EXPECT_EQ(t.comp.num_buffers(1), 0u);
+}
+
+TEST(GomxFlow, ConsumedBuffersOfADisabledSupplierPortGoHomeNotToThePeer)
+{
+  // Port 1 keeps what the peer sends; its flush gives the buffers back while
+  // the port is being disabled.
+  CompSpec spec = Tunnelled::default_spec();
+  spec.ports[1].hold = true;
+  spec.ports[1].flush = true;
+  Tunnelled t(OMX_BufferSupplyUnspecified, spec);
+  ASSERT_EQ(t.tunnel_result, OMX_ErrorNone);
+  ASSERT_TRUE(t.comp.to_idle());
+  ASSERT_EQ(t.comp.set_state(OMX_StateExecuting), OMX_ErrorNone);
+  ASSERT_TRUE(t.peer.wait_held(2));
+  EXPECT_EQ(t.peer.give_back(t.comp.h()), std::vector<OMX_ERRORTYPE>(2, OMX_ErrorNone));
+  EXPECT_EQ(t.comp.held(), 2u);
+  int fills = t.peer.fill_calls();
+
+  EXPECT_EQ(t.comp.command(OMX_CommandPortDisable, 1), OMX_ErrorNone);
+  EXPECT_EQ(t.comp.flush_calls, 1);
+  EXPECT_EQ(t.peer.fill_calls(), fills) << "a disabled port sends nothing to the peer";
+  EXPECT_TRUE(t.peer.registered().empty());
   EXPECT_EQ(t.comp.num_buffers(1), 0u);
 }
 
