@@ -405,6 +405,10 @@ void *Comp::hook_worker(void *arg)
     pthread_mutex_lock(&c->mutex);
     while (gomx_wanted_state(c) == OMX_StateExecuting)
       pthread_cond_wait(&s->m_worker_cond, &c->mutex);
+    // A fatal device error: the component goes Invalid, as the render
+    // component's worker does.
+    if (s->m_spec.worker_fails_on_stop)
+      gomx_set_state(c, OMX_StateInvalid);
     pthread_mutex_unlock(&c->mutex);
   }
   s->worker_ended++;

@@ -104,6 +104,7 @@ struct CompSpec
   bool statechange = true;
   bool worker = false;
   bool worker_ends_early = false; ///< the worker returns at once (a failed device)
+  bool worker_fails_on_stop = false; ///< the worker makes the component Invalid as it stops
   bool events = true;             ///< install the client's callbacks
 };
 

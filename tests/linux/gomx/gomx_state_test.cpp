@@ -286,6 +286,24 @@ TEST(GomxState, WorkerRunsFromIdleToExecutingUntilJoinedOnTheWayBack)
   EXPECT_EQ(c.worker_ended, 2);
 }
 
+TEST(GomxState, FatalErrorWhileLeavingExecutingLeavesTheComponentInvalid)
+{
+  hostlog::Capture cap;
+  CompSpec spec = no_buffers();
+  spec.worker_fails_on_stop = true;
+  Comp c(spec);
+  ASSERT_EQ(c.set_state(OMX_StateIdle), OMX_ErrorNone);
+  ASSERT_EQ(c.set_state(OMX_StateExecuting), OMX_ErrorNone);
+  EXPECT_EQ(c.set_state(OMX_StateIdle), OMX_ErrorInvalidState);
+  EXPECT_EQ(c.state(), OMX_StateInvalid);
+  EXPECT_EQ(gomx_wanted_state(c.g()), OMX_StateInvalid);
+  EXPECT_EQ(cap.count(strprintf("transition to state 2: result %x\n",
+                                unsigned(OMX_ErrorInvalidState))),
+            1u);
+  ASSERT_TRUE(wait_until([&] { return cap.count("gomx_worker: stop") == 1; }));
+  EXPECT_EQ(c.send(OMX_CommandStateSet, OMX_StateLoaded), OMX_ErrorInvalidState);
+}
+
 TEST(GomxState, WithoutWorkerHookExecutingStartsNoThread)
 {
   Comp c(no_buffers(false));
