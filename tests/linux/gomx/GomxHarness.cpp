@@ -7,7 +7,8 @@
 
 #include "TestPeer.h"
 
-namespace gomxtest {
+namespace gomxtest
+{
 
 const char kName[] = "OMX.test.gomx";
 
@@ -313,8 +314,7 @@ bool Comp::to_idle()
 bool Comp::to_loaded()
 {
   size_t before = m_client.events().size();
-  if (send(OMX_CommandStateSet, OMX_StateLoaded) != OMX_ErrorNone ||
-      !wait_wanted(OMX_StateLoaded))
+  if (send(OMX_CommandStateSet, OMX_StateLoaded) != OMX_ErrorNone || !wait_wanted(OMX_StateLoaded))
     return false;
   for (size_t i = 0; i < m_spec.ports.size(); i++)
     if (free_all(i) != OMX_ErrorNone)

@@ -16,7 +16,8 @@
 #include "TestPeer.h"
 #include "linux/Pcmout.h"
 
-namespace gomxtest {
+namespace gomxtest
+{
 
 /// Every wait in these tests gives up after this; qemu is slow.
 constexpr std::chrono::milliseconds kWait{5000};
@@ -36,8 +37,7 @@ std::string strprintf(const char *fmt, ...) __attribute__((format(printf, 1, 2))
 /// Texts of the captured lines of one function, in order.
 std::vector<std::string> lines_of(const hostlog::Capture &cap, const std::string &function);
 
-struct Event
-{
+struct Event {
   OMX_HANDLETYPE handle;
   OMX_PTR app;
   OMX_EVENTTYPE type;
@@ -47,8 +47,7 @@ struct Event
   long seq; ///< testpeer::next_sequence() when it arrived
 };
 
-struct Done
-{
+struct Done {
   OMX_BUFFERHEADERTYPE *hdr;
   OMX_PTR app; ///< the second argument of EmptyBufferDone
   std::thread::id thread;
@@ -86,8 +85,7 @@ private:
   OMX_ERRORTYPE m_done_result = OMX_ErrorNone;
 };
 
-struct PortSpec
-{
+struct PortSpec {
   OMX_DIRTYPE dir = OMX_DirInput;
   OMX_PORTDOMAINTYPE domain = OMX_PortDomainAudio;
   OMX_U32 count = 2; ///< nBufferCountMin and nBufferCountActual
@@ -98,14 +96,13 @@ struct PortSpec
   bool flush = false; ///< a flush handler that gives the held buffers back
 };
 
-struct CompSpec
-{
+struct CompSpec {
   std::vector<PortSpec> ports = {PortSpec{}, PortSpec{}};
   bool statechange = true;
   bool worker = false;
-  bool worker_ends_early = false; ///< the worker returns at once (a failed device)
+  bool worker_ends_early = false;    ///< the worker returns at once (a failed device)
   bool worker_fails_on_stop = false; ///< the worker makes the component Invalid as it stops
-  bool events = true;             ///< install the client's callbacks
+  bool events = true;                ///< install the client's callbacks
 };
 
 constexpr size_t kMaxPorts = 4;
@@ -115,8 +112,7 @@ class Comp;
 
 /// The concrete component's record, allocated zero-filled as a concrete
 /// component allocates its own: the framework record comes first.
-struct TestRecord
-{
+struct TestRecord {
   GOMX_COMPONENT gomx;
   GOMX_PORT ports[kMaxPorts];
   Comp *owner;
@@ -221,8 +217,7 @@ private:
 
 /// A component whose port 1 (input, domain Other) is tunnelled to a test
 /// peer's port 0, the peer asking for `wish` as the supplier.
-struct Tunnelled
-{
+struct Tunnelled {
   testpeer::TestPeer peer; ///< declared first: it outlives the component
   Comp comp;
   OMX_TUNNELSETUPTYPE setup;

@@ -4,7 +4,8 @@
 #include <atomic>
 #include <cstring>
 
-namespace testpeer {
+namespace testpeer
+{
 
 long next_sequence()
 {
@@ -12,7 +13,8 @@ long next_sequence()
   return ++seq;
 }
 
-namespace {
+namespace
+{
 
 const char *const kCallNames[] = {"GetParameter(def)", "SetParameter(def)",
                                   "GetParameter(supplier)", "SetParameter(supplier)"};

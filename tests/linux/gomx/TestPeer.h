@@ -19,7 +19,8 @@
 
 #include "linux/OMXHeaders.h"
 
-namespace testpeer {
+namespace testpeer
+{
 
 /// A process-wide counter that orders what the peer and a test client saw.
 long next_sequence();

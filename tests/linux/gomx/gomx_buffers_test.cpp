@@ -8,7 +8,8 @@
 
 using namespace gomxtest;
 
-namespace {
+namespace
+{
 
 CompSpec in_and_out()
 {
@@ -43,8 +44,7 @@ TEST(GomxBuffers, HeadersAreFilledByThePortsDirection)
   int app = 0;
   OMX_U8 data[64];
 
-  struct Case
-  {
+  struct Case {
     OMX_U32 port;
     bool use; ///< UseBuffer with the caller's data, else AllocateBuffer
     OMX_U32 size;
@@ -85,10 +85,9 @@ TEST(GomxBuffers, HeadersAreFilledByThePortsDirection)
     expect_rest_zero(*hdr);
     auto lines = cap.matching("allocated");
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0].text,
-              strprintf("[%p port %d]: gomx_use_buffer: allocated: %d, %p, %u, %p\n",
-                        (void *)c.h(), int(k.port), int(k.port), (void *)&app, unsigned(k.size),
-                        k.use ? (void *)data : nullptr));
+    EXPECT_EQ(lines[0].text, strprintf("[%p port %d]: gomx_use_buffer: allocated: %d, %p, %u, %p\n",
+                                       (void *)c.h(), int(k.port), int(k.port), (void *)&app,
+                                       unsigned(k.size), k.use ? (void *)data : nullptr));
     EXPECT_EQ(lines[0].level, 0);
   }
   EXPECT_EQ(c.num_buffers(0), 2u);
@@ -171,7 +170,8 @@ TEST(GomxBuffers, PortTakesMoreThanItsTargetAndReleaseWaitsForEveryOne)
   ASSERT_EQ(c.send(OMX_CommandStateSet, OMX_StateLoaded), OMX_ErrorNone);
   ASSERT_TRUE(c.wait_wanted(OMX_StateLoaded));
   ASSERT_EQ(c.free_all(0), OMX_ErrorNone);
-  ASSERT_TRUE(wait_until([&] { return cap.count("port 1]: __gomx_port_unpopulate: waiting 3") == 1; }));
+  ASSERT_TRUE(
+      wait_until([&] { return cap.count("port 1]: __gomx_port_unpopulate: waiting 3") == 1; }));
   std::atomic<size_t> at_event{99};
   c.client().on_event([&](const Event &) { at_event = c.num_buffers(1); });
   for (OMX_BUFFERHEADERTYPE *hdr : c.buffers(1)) {
@@ -183,9 +183,9 @@ TEST(GomxBuffers, PortTakesMoreThanItsTargetAndReleaseWaitsForEveryOne)
   EXPECT_EQ(c.client().events()[1].type, OMX_EventCmdComplete) << "no error for wanted releases";
   EXPECT_EQ(at_event, 0u);
   EXPECT_FALSE(c.populated(1));
-  EXPECT_EQ(cap.count(strprintf("[%p port 1]: __gomx_port_unpopulate: UNPOPULATED\n",
-                                (void *)c.h())),
-            1u);
+  EXPECT_EQ(
+      cap.count(strprintf("[%p port 1]: __gomx_port_unpopulate: UNPOPULATED\n", (void *)c.h())),
+      1u);
 }
 
 TEST(GomxBuffers, LosingABufferOfAPortInUseIsReportedOnce)
@@ -276,12 +276,13 @@ TEST(GomxBuffers, ReleasingAPortWithoutBuffersReturnsAtOnce)
   ASSERT_TRUE(c.to_idle());
   ASSERT_TRUE(c.to_loaded());
   void *h = c.h();
-  EXPECT_EQ(lines_of(cap, "__gomx_port_unpopulate"),
-            (std::vector<std::string>{
-                strprintf("[%p port 0]: __gomx_port_unpopulate: waiting 2 buffers to be freed\n", h),
-                strprintf("[%p port 0]: __gomx_port_unpopulate: UNPOPULATED\n", h),
-                strprintf("[%p port 1]: __gomx_port_unpopulate: waiting 0 buffers to be freed\n", h),
-                strprintf("[%p port 1]: __gomx_port_unpopulate: UNPOPULATED\n", h)}));
+  EXPECT_EQ(
+      lines_of(cap, "__gomx_port_unpopulate"),
+      (std::vector<std::string>{
+          strprintf("[%p port 0]: __gomx_port_unpopulate: waiting 2 buffers to be freed\n", h),
+          strprintf("[%p port 0]: __gomx_port_unpopulate: UNPOPULATED\n", h),
+          strprintf("[%p port 1]: __gomx_port_unpopulate: waiting 0 buffers to be freed\n", h),
+          strprintf("[%p port 1]: __gomx_port_unpopulate: UNPOPULATED\n", h)}));
   for (const hostlog::Line &l : cap.matching("__gomx_port_"))
     EXPECT_EQ(l.level, 2);
 }

@@ -7,7 +7,8 @@
 
 using namespace gomxtest;
 
-namespace {
+namespace
+{
 
 CompSpec audio_other()
 {
@@ -22,7 +23,8 @@ TEST(GomxCore, InitFillsHeaderAndFrameworkEntriesAndLeavesTheRestToTheComponent)
   hostlog::Capture cap;
   Comp c;
   OMX_COMPONENTTYPE *h = c.h();
-  EXPECT_EQ(static_cast<void *>(h), static_cast<void *>(c.g())) << "handle and record share one address";
+  EXPECT_EQ(static_cast<void *>(h), static_cast<void *>(c.g()))
+      << "handle and record share one address";
   EXPECT_EQ(h->nSize, sizeof(OMX_COMPONENTTYPE));
   if (sizeof(void *) == 4) {
     EXPECT_EQ(h->nSize, 88u);
@@ -99,21 +101,17 @@ TEST(GomxCore, GetComponentVersionReportsNameVersionsAndHandleInEveryState)
 
 TEST(GomxCore, DomainInitCountsMatchingPortsAndTheFirstOne)
 {
-  struct Case
-  {
+  struct Case {
     std::vector<OMX_PORTDOMAINTYPE> domains;
     OMX_INDEXTYPE index;
     OMX_U32 ports, start;
   };
   const auto A = OMX_PortDomainAudio, O = OMX_PortDomainOther, V = OMX_PortDomainVideo;
   const Case cases[] = {
-      {{A, O}, OMX_IndexParamAudioInit, 1, 0},
-      {{A, O}, OMX_IndexParamOtherInit, 1, 1},
-      {{A, O}, OMX_IndexParamVideoInit, 0, 0},
-      {{A, O}, OMX_IndexParamImageInit, 0, 0},
+      {{A, O}, OMX_IndexParamAudioInit, 1, 0},    {{A, O}, OMX_IndexParamOtherInit, 1, 1},
+      {{A, O}, OMX_IndexParamVideoInit, 0, 0},    {{A, O}, OMX_IndexParamImageInit, 0, 0},
       {{O, A, O}, OMX_IndexParamOtherInit, 2, 0}, // counted even when not contiguous
-      {{O, A, O}, OMX_IndexParamAudioInit, 1, 1},
-      {{A, V, V}, OMX_IndexParamVideoInit, 2, 1},
+      {{O, A, O}, OMX_IndexParamAudioInit, 1, 1}, {{A, V, V}, OMX_IndexParamVideoInit, 2, 1},
   };
   for (const Case &k : cases) {
     CompSpec spec;
@@ -158,15 +156,13 @@ TEST(GomxCore, PortDefinitionIsCopiedWholeAndChecked)
   EXPECT_EQ(def->eDomain, OMX_PortDomainOther);
   for (size_t i = size; i < big.size(); i++)
     ASSERT_EQ(big[i], 0xC3) << "byte " << i << " past the definition written";
-  EXPECT_EQ(lines_of(cap, "gomx_get_parameter"),
-            std::vector<std::string>{strprintf("[%p] gomx_get_parameter: called %x, %p\n",
-                                               (void *)c.h(),
-                                               unsigned(OMX_IndexParamPortDefinition),
-                                               (void *)def)});
+  EXPECT_EQ(
+      lines_of(cap, "gomx_get_parameter"),
+      std::vector<std::string>{strprintf("[%p] gomx_get_parameter: called %x, %p\n", (void *)c.h(),
+                                         unsigned(OMX_IndexParamPortDefinition), (void *)def)});
   EXPECT_EQ(cap.matching("gomx_get_parameter: called")[0].level, 0);
 
-  struct Case
-  {
+  struct Case {
     const char *what;
     OMX_U32 size;
     uint8_t step;
@@ -200,13 +196,11 @@ TEST(GomxCore, UnsupportedIndexIsLoggedOnceAndNotImplemented)
   Comp c;
   OMX_PRIORITYMGMTTYPE prio{};
   omx_init(prio);
-  EXPECT_EQ(c.h()->GetParameter(c.h(), OMX_IndexParamPriorityMgmt, &prio),
-            OMX_ErrorNotImplemented);
+  EXPECT_EQ(c.h()->GetParameter(c.h(), OMX_IndexParamPriorityMgmt, &prio), OMX_ErrorNotImplemented);
   auto lines = cap.matching("UNSUPPORTED");
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0].text, strprintf("[%p] gomx_get_parameter: UNSUPPORTED %x, %p\n",
-                                     (void *)c.h(), unsigned(OMX_IndexParamPriorityMgmt),
-                                     (void *)&prio));
+  EXPECT_EQ(lines[0].text, strprintf("[%p] gomx_get_parameter: UNSUPPORTED %x, %p\n", (void *)c.h(),
+                                     unsigned(OMX_IndexParamPriorityMgmt), (void *)&prio));
   EXPECT_EQ(lines[0].level, 2);
   EXPECT_EQ(lines[0].function, "gomx_get_parameter");
   EXPECT_EQ(lines[0].file, "linux/Pcmout");
@@ -219,10 +213,8 @@ TEST(GomxCore, InvalidComponentRefusesParametersWithoutLogButReportsState)
   hostlog::Capture cap;
   OMX_PARAM_PORTDEFINITIONTYPE def{};
   omx_init(def);
-  EXPECT_EQ(c.h()->GetParameter(c.h(), OMX_IndexParamPortDefinition, &def),
-            OMX_ErrorInvalidState);
-  EXPECT_EQ(c.h()->GetParameter(c.h(), OMX_IndexParamPriorityMgmt, &def),
-            OMX_ErrorInvalidState);
+  EXPECT_EQ(c.h()->GetParameter(c.h(), OMX_IndexParamPortDefinition, &def), OMX_ErrorInvalidState);
+  EXPECT_EQ(c.h()->GetParameter(c.h(), OMX_IndexParamPriorityMgmt, &def), OMX_ErrorInvalidState);
   EXPECT_TRUE(lines_of(cap, "gomx_get_parameter").empty());
   EXPECT_EQ(c.state(), OMX_StateInvalid);
   OMX_CALLBACKTYPE cb = c.client().callbacks();

@@ -9,7 +9,8 @@
 
 using namespace gomxtest;
 
-namespace {
+namespace
+{
 
 // Port 0 keeps the buffers it is given (the test gives them back), port 1
 // gives each back at once.
@@ -30,8 +31,7 @@ TEST(GomxFlow, EmptyThisBufferRefusesOutsideExecutingAndBadHeaders)
   ASSERT_EQ(c.set_state(OMX_StateExecuting), OMX_ErrorNone);
 
   const OMX_U32 alloc = hdr->nAllocLen;
-  struct Case
-  {
+  struct Case {
     OMX_U32 port, offset, filled;
     OMX_ERRORTYPE expected;
   };

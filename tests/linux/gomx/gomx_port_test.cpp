@@ -6,7 +6,8 @@
 
 using namespace gomxtest;
 
-namespace {
+namespace
+{
 
 TEST(GomxPort, FlushWithoutHandlerCompletesAtOnceWithHandlerGivesItsResult)
 {
@@ -74,7 +75,8 @@ TEST(GomxPort, DisableReleasesAndEnableRepopulatesAPortOfAnIdleComponent)
 
   // Disable: the port is marked disabled first, then waits for its buffers.
   ASSERT_EQ(c.send(OMX_CommandPortDisable, 1), OMX_ErrorNone);
-  ASSERT_TRUE(wait_until([&] { return cap.count("port 1]: __gomx_port_unpopulate: waiting 2") == 1; }));
+  ASSERT_TRUE(
+      wait_until([&] { return cap.count("port 1]: __gomx_port_unpopulate: waiting 2") == 1; }));
   EXPECT_FALSE(c.enabled(1));
   size_t before = c.client().events().size();
   EXPECT_EQ(before, 1u);
@@ -99,7 +101,8 @@ TEST(GomxPort, DisableReleasesAndEnableRepopulatesAPortOfAnIdleComponent)
   before = c.client().events().size();
   cap.clear();
   ASSERT_EQ(c.send(OMX_CommandPortEnable, 1), OMX_ErrorNone);
-  ASSERT_TRUE(wait_until([&] { return cap.count("port 1]: __gomx_port_populate: waiting buffers") == 1; }));
+  ASSERT_TRUE(
+      wait_until([&] { return cap.count("port 1]: __gomx_port_populate: waiting buffers") == 1; }));
   EXPECT_TRUE(c.enabled(1)) << "marked enabled before waiting";
   EXPECT_EQ(c.client().events().size(), before);
   ASSERT_EQ(c.allocate(1, 1), OMX_ErrorNone) << "offered while the enable waits";
@@ -127,9 +130,10 @@ TEST(GomxPort, DisableAndEnableOfALoadedComponent)
   Comp c;
   // No buffers: the disable completes at once.
   EXPECT_EQ(c.command(OMX_CommandPortDisable, 1), OMX_ErrorNone);
-  EXPECT_EQ(cap.count(strprintf("[%p port 1]: __gomx_port_unpopulate: waiting 0 buffers to be freed\n",
-                                (void *)c.h())),
-            1u);
+  EXPECT_EQ(
+      cap.count(strprintf("[%p port 1]: __gomx_port_unpopulate: waiting 0 buffers to be freed\n",
+                          (void *)c.h())),
+      1u);
   EXPECT_FALSE(c.enabled(1));
 
   // A disabled port of a Loaded component takes no buffers outside a command.
@@ -139,7 +143,8 @@ TEST(GomxPort, DisableAndEnableOfALoadedComponent)
   // The enable waits for the port's buffers, and takes them in Loaded too.
   size_t before = c.client().events().size();
   ASSERT_EQ(c.send(OMX_CommandPortEnable, 1), OMX_ErrorNone);
-  ASSERT_TRUE(wait_until([&] { return cap.count("port 1]: __gomx_port_populate: waiting buffers") == 1; }));
+  ASSERT_TRUE(
+      wait_until([&] { return cap.count("port 1]: __gomx_port_populate: waiting buffers") == 1; }));
   ASSERT_EQ(c.allocate(1, 2), OMX_ErrorNone);
   ASSERT_TRUE(c.client().wait_events(before + 1));
   EXPECT_EQ(c.client().events()[before].type, OMX_EventCmdComplete);

@@ -6,10 +6,10 @@
 
 #include "linux/Pcmout.h"
 
-namespace {
-
-struct Item
+namespace
 {
+
+struct Item {
   int value;
   void *link; ///< at a non-zero offset, like a header's port-private field
 };
@@ -106,8 +106,7 @@ TEST(GomxHelpers, OmxInitFillsOnlySizeAndVersion)
 
 TEST(GomxHelpers, OmxCastChecksSizeThenVersionAndAlwaysStoresThePointer)
 {
-  struct Case
-  {
+  struct Case {
     size_t size;
     uint8_t step; ///< 1.1.2.step
     OMX_ERRORTYPE expected;
@@ -142,8 +141,7 @@ TEST(GomxHelpers, OmxCastChecksSizeThenVersionAndAlwaysStoresThePointer)
 
 TEST(GomxHelpers, MaxReturnsTheSecondOfEqualValues)
 {
-  struct V
-  {
+  struct V {
     unsigned key;
     int tag;
     bool operator>(const V &o) const
@@ -159,8 +157,7 @@ TEST(GomxHelpers, MaxReturnsTheSecondOfEqualValues)
 
 TEST(GomxHelpers, TicksSplitIntoLowAndHighWords)
 {
-  struct Case
-  {
+  struct Case {
     int64_t us;
     uint32_t low, high;
   };

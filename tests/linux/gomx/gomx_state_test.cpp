@@ -5,7 +5,8 @@
 
 using namespace gomxtest;
 
-namespace {
+namespace
+{
 
 // Every port disabled: transitions need no buffers, so each cell of the
 // table shows only the state machine.
@@ -23,8 +24,7 @@ std::string transition_line(Comp &c, const char *what, int to)
   return strprintf("[%p] gomx_do_set_state: %s to state %d", (void *)c.h(), what, to);
 }
 
-struct Cell
-{
+struct Cell {
   OMX_STATETYPE from;
   OMX_STATETYPE to;
   OMX_ERRORTYPE expected; ///< OMX_ErrorNone: completes
@@ -101,27 +101,20 @@ const OMX_STATETYPE OTHER = static_cast<OMX_STATETYPE>(42);
 
 INSTANTIATE_TEST_SUITE_P(
     AllCells, GomxStateTable,
-    ::testing::Values(Cell{OMX_StateLoaded, OMX_StateLoaded, SAME},
-                      Cell{OMX_StateLoaded, OMX_StateIdle, OK},
-                      Cell{OMX_StateLoaded, OMX_StateExecuting, ITS},
-                      Cell{OMX_StateLoaded, OMX_StatePause, ITS},
-                      Cell{OMX_StateLoaded, OMX_StateWaitForResources, ITS},
-                      Cell{OMX_StateLoaded, OMX_StateInvalid, OK},
-                      Cell{OMX_StateLoaded, OTHER, ITS},
-                      Cell{OMX_StateIdle, OMX_StateLoaded, OK},
-                      Cell{OMX_StateIdle, OMX_StateIdle, SAME},
-                      Cell{OMX_StateIdle, OMX_StateExecuting, OK},
-                      Cell{OMX_StateIdle, OMX_StatePause, ITS},
-                      Cell{OMX_StateIdle, OMX_StateWaitForResources, ITS},
-                      Cell{OMX_StateIdle, OMX_StateInvalid, OK},
-                      Cell{OMX_StateIdle, OTHER, ITS},
-                      Cell{OMX_StateExecuting, OMX_StateLoaded, ITS},
-                      Cell{OMX_StateExecuting, OMX_StateIdle, OK},
-                      Cell{OMX_StateExecuting, OMX_StateExecuting, SAME},
-                      Cell{OMX_StateExecuting, OMX_StatePause, ITS},
-                      Cell{OMX_StateExecuting, OMX_StateWaitForResources, ITS},
-                      Cell{OMX_StateExecuting, OMX_StateInvalid, OK},
-                      Cell{OMX_StateExecuting, OTHER, ITS}));
+    ::testing::Values(
+        Cell{OMX_StateLoaded, OMX_StateLoaded, SAME}, Cell{OMX_StateLoaded, OMX_StateIdle, OK},
+        Cell{OMX_StateLoaded, OMX_StateExecuting, ITS}, Cell{OMX_StateLoaded, OMX_StatePause, ITS},
+        Cell{OMX_StateLoaded, OMX_StateWaitForResources, ITS},
+        Cell{OMX_StateLoaded, OMX_StateInvalid, OK}, Cell{OMX_StateLoaded, OTHER, ITS},
+        Cell{OMX_StateIdle, OMX_StateLoaded, OK}, Cell{OMX_StateIdle, OMX_StateIdle, SAME},
+        Cell{OMX_StateIdle, OMX_StateExecuting, OK}, Cell{OMX_StateIdle, OMX_StatePause, ITS},
+        Cell{OMX_StateIdle, OMX_StateWaitForResources, ITS},
+        Cell{OMX_StateIdle, OMX_StateInvalid, OK}, Cell{OMX_StateIdle, OTHER, ITS},
+        Cell{OMX_StateExecuting, OMX_StateLoaded, ITS}, Cell{OMX_StateExecuting, OMX_StateIdle, OK},
+        Cell{OMX_StateExecuting, OMX_StateExecuting, SAME},
+        Cell{OMX_StateExecuting, OMX_StatePause, ITS},
+        Cell{OMX_StateExecuting, OMX_StateWaitForResources, ITS},
+        Cell{OMX_StateExecuting, OMX_StateInvalid, OK}, Cell{OMX_StateExecuting, OTHER, ITS}));
 
 TEST(GomxState, InvalidEndsTheThreadDropsQueuedCommandsAndRefusesLaterOnes)
 {
@@ -297,9 +290,9 @@ TEST(GomxState, FatalErrorWhileLeavingExecutingLeavesTheComponentInvalid)
   EXPECT_EQ(c.set_state(OMX_StateIdle), OMX_ErrorInvalidState);
   EXPECT_EQ(c.state(), OMX_StateInvalid);
   EXPECT_EQ(gomx_wanted_state(c.g()), OMX_StateInvalid);
-  EXPECT_EQ(cap.count(strprintf("transition to state 2: result %x\n",
-                                unsigned(OMX_ErrorInvalidState))),
-            1u);
+  EXPECT_EQ(
+      cap.count(strprintf("transition to state 2: result %x\n", unsigned(OMX_ErrorInvalidState))),
+      1u);
   ASSERT_TRUE(wait_until([&] { return cap.count("gomx_worker: stop") == 1; }));
   EXPECT_EQ(c.send(OMX_CommandStateSet, OMX_StateLoaded), OMX_ErrorInvalidState);
 }

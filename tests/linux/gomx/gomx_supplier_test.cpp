@@ -8,7 +8,8 @@
 
 using namespace gomxtest;
 
-namespace {
+namespace
+{
 
 TEST(GomxSupplier, PopulationRegistersBuffersWithThePeerAndReleaseHandsThemBack)
 {
@@ -51,7 +52,8 @@ TEST(GomxSupplier, PopulationRegistersBuffersWithThePeerAndReleaseHandsThemBack)
   EXPECT_EQ(unpopulate[2], strprintf("[%p port 1]: __gomx_port_unpopulate: waiting for supplier "
                                      "buffers (2 / 2)\n",
                                      h));
-  EXPECT_EQ(unpopulate[3], strprintf("[%p port 1]: __gomx_port_unpopulate: free tunnel buffers\n", h));
+  EXPECT_EQ(unpopulate[3],
+            strprintf("[%p port 1]: __gomx_port_unpopulate: free tunnel buffers\n", h));
   EXPECT_EQ(unpopulate[4], strprintf("[%p port 1]: __gomx_port_unpopulate: UNPOPULATED\n", h));
 }
 

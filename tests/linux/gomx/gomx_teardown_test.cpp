@@ -9,11 +9,11 @@
 
 using namespace gomxtest;
 
-namespace {
+namespace
+{
 
 // Where the component thread can be blocked when the client tears down.
-struct Blocked
-{
+struct Blocked {
   const char *what;
   void (*setup)(Comp &c);
   const char *waiting_line; ///< logged right before the thread waits

@@ -9,7 +9,8 @@
 using namespace gomxtest;
 using testpeer::TestPeer;
 
-namespace {
+namespace
+{
 
 const std::vector<std::string> kAllCalls = {"GetParameter(def)", "SetParameter(def)",
                                             "GetParameter(supplier)", "SetParameter(supplier)"};
@@ -37,8 +38,7 @@ OMX_ERRORTYPE request(Comp &c, OMX_U32 port, TestPeer *peer, OMX_TUNNELSETUPTYPE
 
 TEST(GomxTunnel, BothSidesAgreeOnTheLargerMinimumCountSizeAndAlignment)
 {
-  struct Case
-  {
+  struct Case {
     OMX_U32 peer_min, peer_actual, peer_size, peer_align;
     OMX_U32 port_min, port_actual, port_size, port_align;
     OMX_U32 count, size, align;
@@ -96,8 +96,7 @@ TEST(GomxTunnel, BothSidesAgreeOnTheLargerMinimumCountSizeAndAlignment)
 
 TEST(GomxTunnel, InputSuppliesUnlessTheOutputSideAsksToSupply)
 {
-  struct Case
-  {
+  struct Case {
     OMX_BUFFERSUPPLIERTYPE wish;
     OMX_BUFFERSUPPLIERTYPE choice;
   };
@@ -185,8 +184,7 @@ TEST(GomxTunnel, OutputPortsRefuseTunnelsWithoutAskingThePeer)
 
 TEST(GomxTunnel, IncompatiblePeerLeavesTheTunnelAsItWas)
 {
-  struct Case
-  {
+  struct Case {
     const char *what;
     TestPeer::Call refused; ///< kNumCalls: the domains differ
     size_t calls;           ///< peer calls made
@@ -222,8 +220,8 @@ TEST(GomxTunnel, IncompatiblePeerLeavesTheTunnelAsItWas)
     cap.clear();
     OMX_TUNNELSETUPTYPE setup{0, OMX_BufferSupplyUnspecified};
     EXPECT_EQ(request(c, 1, &peer, &setup), OMX_ErrorPortsNotCompatible);
-    EXPECT_EQ(peer.calls(), std::vector<std::string>(kAllCalls.begin(),
-                                                     kAllCalls.begin() + long(k.calls)));
+    EXPECT_EQ(peer.calls(),
+              std::vector<std::string>(kAllCalls.begin(), kAllCalls.begin() + long(k.calls)));
     EXPECT_EQ(c.port(1)->tunnel_comp, earlier.handle());
     EXPECT_EQ(c.port(1)->tunnel_port, 2u);
     EXPECT_FALSE(c.port(1)->tunnel_supplier);
@@ -258,8 +256,7 @@ TEST(GomxTunnel, PortWhoseTunnelWasTakenDownActsAsAPortWithoutTunnel)
 {
   Tunnelled t;
   ASSERT_EQ(t.tunnel_result, OMX_ErrorNone);
-  ASSERT_EQ(t.comp.h()->ComponentTunnelRequest(t.comp.h(), 1, nullptr, 0, nullptr),
-            OMX_ErrorNone);
+  ASSERT_EQ(t.comp.h()->ComponentTunnelRequest(t.comp.h(), 1, nullptr, 0, nullptr), OMX_ErrorNone);
   ASSERT_TRUE(t.comp.port(1)->tunnel_supplier) << "the flag keeps its value";
 
   // Population waits for the client's buffers instead of calling the peer.
