@@ -136,10 +136,10 @@ bool pcmout_make_resampler(pcmout_run &run, snd_pcm_format_t format, size_t port
   run.chunk_frames = port_buffer_size / run.frame_size;
   if (run.chunk_frames == 0)
     run.chunk_frames = 1;
-  size_t spec_capacity = 2 * port_buffer_size / run.frame_size;
+  size_t min_capacity = 2 * port_buffer_size / run.frame_size;
   size_t stretched = (2 * run.chunk_frames * run.rate + run.in_sample_rate - 1) /
                          run.in_sample_rate + 256;
-  run.out_capacity = spec_capacity > stretched ? spec_capacity : stretched;
+  run.out_capacity = min_capacity > stretched ? min_capacity : stretched;
 
   run.resample_buf = static_cast<uint8_t *>(
       malloc(run.out_capacity * run.channels * run.path.work_bytes));

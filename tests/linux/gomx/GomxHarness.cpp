@@ -168,14 +168,14 @@ OMX_ERRORTYPE Client::fill_buffer_done(OMX_HANDLETYPE, OMX_PTR, OMX_BUFFERHEADER
 // ---------------------------------------------------------------------------
 // Comp
 
-Comp::Comp(const CompSpec &spec) : m_spec(spec)
+Comp::Comp(const CompConfig &config) : m_config(config)
 {
   quiet_log();
   pthread_cond_init(&m_worker_cond, nullptr);
   m_rec = static_cast<TestRecord *>(calloc(1, sizeof(TestRecord)));
   m_rec->owner = this;
-  for (size_t i = 0; i < spec.ports.size(); i++) {
-    const PortSpec &ps = spec.ports[i];
+  for (size_t i = 0; i < config.ports.size(); i++) {
+    const PortConfig &ps = config.ports[i];
     GOMX_PORT *p = &m_rec->ports[i];
     omx_init(p->def);
     p->def.nPortIndex = static_cast<OMX_U32>(i);
@@ -190,12 +190,12 @@ Comp::Comp(const CompSpec &spec) : m_spec(spec)
     p->flush = ps.flush ? hook_flush : nullptr;
   }
   OMX_CALLBACKTYPE cb = m_client.callbacks();
-  gomx_init(&m_rec->gomx, kName, &m_client, spec.events ? &cb : nullptr, m_rec->ports,
-            spec.ports.size());
+  gomx_init(&m_rec->gomx, kName, &m_client, config.events ? &cb : nullptr, m_rec->ports,
+            config.ports.size());
   // Hooks are filled after gomx_init, as a concrete component does.
-  if (spec.statechange)
+  if (config.statechange)
     m_rec->gomx.statechange = hook_statechange;
-  if (spec.worker)
+  if (config.worker)
     m_rec->gomx.worker = hook_worker;
 }
 
@@ -300,7 +300,7 @@ bool Comp::to_idle()
   size_t before = m_client.events().size();
   if (send(OMX_CommandStateSet, OMX_StateIdle) != OMX_ErrorNone || !wait_wanted(OMX_StateIdle))
     return false;
-  for (size_t i = 0; i < m_spec.ports.size(); i++) {
+  for (size_t i = 0; i < m_config.ports.size(); i++) {
     if (!enabled(i) || gomx_port_supplies(port(i)))
       continue;
     if (allocate(i, port(i)->def.nBufferCountActual) != OMX_ErrorNone)
@@ -316,7 +316,7 @@ bool Comp::to_loaded()
   size_t before = m_client.events().size();
   if (send(OMX_CommandStateSet, OMX_StateLoaded) != OMX_ErrorNone || !wait_wanted(OMX_StateLoaded))
     return false;
-  for (size_t i = 0; i < m_spec.ports.size(); i++)
+  for (size_t i = 0; i < m_config.ports.size(); i++)
     if (free_all(i) != OMX_ErrorNone)
       return false;
   if (!m_client.wait_events(before + 1))
@@ -399,7 +399,7 @@ void *Comp::hook_worker(void *arg)
   auto *c = static_cast<GOMX_COMPONENT *>(arg);
   Comp *s = self(c);
   s->worker_started++;
-  if (!s->m_spec.worker_ends_early) {
+  if (!s->m_config.worker_ends_early) {
     // Runs until the component wants another state; the statechange hook
     // wakes it.
     pthread_mutex_lock(&c->mutex);
@@ -407,7 +407,7 @@ void *Comp::hook_worker(void *arg)
       pthread_cond_wait(&s->m_worker_cond, &c->mutex);
     // A fatal device error: the component goes Invalid, as the render
     // component's worker does.
-    if (s->m_spec.worker_fails_on_stop)
+    if (s->m_config.worker_fails_on_stop)
       gomx_set_state(c, OMX_StateInvalid);
     pthread_mutex_unlock(&c->mutex);
   }
@@ -445,14 +445,14 @@ OMX_ERRORTYPE Comp::hook_flush(GOMX_COMPONENT *c, GOMX_PORT *p)
 // ---------------------------------------------------------------------------
 // Tunnelled
 
-CompSpec Tunnelled::default_spec()
+CompConfig Tunnelled::default_config()
 {
-  CompSpec spec;
-  spec.ports[1].domain = OMX_PortDomainOther;
-  return spec;
+  CompConfig config;
+  config.ports[1].domain = OMX_PortDomainOther;
+  return config;
 }
 
-Tunnelled::Tunnelled(OMX_BUFFERSUPPLIERTYPE wish, const CompSpec &spec) : comp(spec)
+Tunnelled::Tunnelled(OMX_BUFFERSUPPLIERTYPE wish, const CompConfig &config) : comp(config)
 {
   memset(&setup, 0, sizeof setup);
   setup.eSupplier = wish;

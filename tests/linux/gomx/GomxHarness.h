@@ -85,7 +85,7 @@ private:
   OMX_ERRORTYPE m_done_result = OMX_ErrorNone;
 };
 
-struct PortSpec {
+struct PortConfig {
   OMX_DIRTYPE dir = OMX_DirInput;
   OMX_PORTDOMAINTYPE domain = OMX_PortDomainAudio;
   OMX_U32 count = 2; ///< nBufferCountMin and nBufferCountActual
@@ -96,8 +96,8 @@ struct PortSpec {
   bool flush = false; ///< a flush handler that gives the held buffers back
 };
 
-struct CompSpec {
-  std::vector<PortSpec> ports = {PortSpec{}, PortSpec{}};
+struct CompConfig {
+  std::vector<PortConfig> ports = {PortConfig{}, PortConfig{}};
   bool statechange = true;
   bool worker = false;
   bool worker_ends_early = false;    ///< the worker returns at once (a failed device)
@@ -122,7 +122,7 @@ struct TestRecord {
 class Comp
 {
 public:
-  explicit Comp(const CompSpec &spec = CompSpec());
+  explicit Comp(const CompConfig &config = CompConfig());
   ~Comp();
   Comp(const Comp &) = delete;
   Comp &operator=(const Comp &) = delete;
@@ -206,7 +206,7 @@ private:
   static OMX_ERRORTYPE hook_flush(GOMX_COMPONENT *c, GOMX_PORT *p);
   static Comp *self(GOMX_COMPONENT *c);
 
-  CompSpec m_spec;
+  CompConfig m_config;
   Client m_client;
   TestRecord *m_rec;
   bool m_finished = false;
@@ -223,9 +223,9 @@ struct Tunnelled {
   OMX_TUNNELSETUPTYPE setup;
   OMX_ERRORTYPE tunnel_result;
 
-  static CompSpec default_spec();
+  static CompConfig default_config();
   explicit Tunnelled(OMX_BUFFERSUPPLIERTYPE wish = OMX_BufferSupplyUnspecified,
-                     const CompSpec &spec = default_spec());
+                     const CompConfig &config = default_config());
   /// Executing to Idle to Loaded for a component whose port supplies: the
   /// peer stops taking buffers (as a peer going to Idle does) and hands back
   /// all it holds. False if a step failed.

@@ -11,11 +11,11 @@ using namespace gomxtest;
 namespace
 {
 
-CompSpec in_and_out()
+CompConfig in_and_out()
 {
-  CompSpec spec;
-  spec.ports[1].dir = OMX_DirOutput;
-  return spec;
+  CompConfig config;
+  config.ports[1].dir = OMX_DirOutput;
+  return config;
 }
 
 // Every byte of the header that the framework must leave zero.
@@ -104,10 +104,10 @@ TEST(GomxBuffers, HeadersAreFilledByThePortsDirection)
 
 TEST(GomxBuffers, BuffersAreTakenOnlyWhileLoadedHeadsForIdleOrForADisabledPort)
 {
-  CompSpec spec;
-  spec.ports[1].enabled = false;
-  spec.ports[1].count = 1;
-  Comp c(spec);
+  CompConfig config;
+  config.ports[1].enabled = false;
+  config.ports[1].count = 1;
+  Comp c(config);
   auto offer = [&](OMX_U32 port) {
     OMX_BUFFERHEADERTYPE *hdr = nullptr;
     OMX_ERRORTYPE err = c.h()->AllocateBuffer(c.h(), &hdr, port, nullptr, 8);
@@ -192,9 +192,9 @@ TEST(GomxBuffers, LosingABufferOfAPortInUseIsReportedOnce)
 {
   for (OMX_STATETYPE s : {OMX_StateIdle, OMX_StateExecuting}) {
     SCOPED_TRACE(s);
-    CompSpec spec;
-    spec.ports[0].count = 3;
-    Comp c(spec);
+    CompConfig config;
+    config.ports[0].count = 3;
+    Comp c(config);
     ASSERT_TRUE(c.to_idle());
     if (s == OMX_StateExecuting) {
       ASSERT_EQ(c.set_state(OMX_StateExecuting), OMX_ErrorNone);
@@ -222,9 +222,9 @@ TEST(GomxBuffers, ClientFreeingTheRestFromItsErrorHandlerStillGetsOneEvent)
   // A client told that a port lost a buffer frees the others from inside its
   // event handler (the mutex is released for it). Each of those releases
   // must not be reported as the first one again.
-  CompSpec spec;
-  spec.ports[0].count = 3;
-  Comp c(spec);
+  CompConfig config;
+  config.ports[0].count = 3;
+  Comp c(config);
   ASSERT_TRUE(c.to_idle());
   ASSERT_EQ(c.set_state(OMX_StateExecuting), OMX_ErrorNone);
   std::vector<OMX_BUFFERHEADERTYPE *> bufs = c.buffers(0);
@@ -245,10 +245,10 @@ TEST(GomxBuffers, ClientFreeingTheRestFromItsErrorHandlerStillGetsOneEvent)
 
 TEST(GomxBuffers, SingleBufferPortIsUnpopulatedByItsReleaseAndWaitsForANewOne)
 {
-  CompSpec spec;
-  spec.ports.resize(1);
-  spec.ports[0].count = 1;
-  Comp c(spec);
+  CompConfig config;
+  config.ports.resize(1);
+  config.ports[0].count = 1;
+  Comp c(config);
   ASSERT_TRUE(c.to_idle());
   EXPECT_TRUE(c.populated(0));
   ASSERT_TRUE(c.to_loaded());
@@ -270,9 +270,9 @@ TEST(GomxBuffers, SingleBufferPortIsUnpopulatedByItsReleaseAndWaitsForANewOne)
 TEST(GomxBuffers, ReleasingAPortWithoutBuffersReturnsAtOnce)
 {
   hostlog::Capture cap;
-  CompSpec spec;
-  spec.ports[1].enabled = false;
-  Comp c(spec);
+  CompConfig config;
+  config.ports[1].enabled = false;
+  Comp c(config);
   ASSERT_TRUE(c.to_idle());
   ASSERT_TRUE(c.to_loaded());
   void *h = c.h();

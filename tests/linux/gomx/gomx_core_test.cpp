@@ -10,12 +10,12 @@ using namespace gomxtest;
 namespace
 {
 
-CompSpec audio_other()
+CompConfig audio_other()
 {
-  CompSpec spec;
-  spec.ports[0].domain = OMX_PortDomainAudio;
-  spec.ports[1].domain = OMX_PortDomainOther;
-  return spec;
+  CompConfig config;
+  config.ports[0].domain = OMX_PortDomainAudio;
+  config.ports[1].domain = OMX_PortDomainOther;
+  return config;
 }
 
 TEST(GomxCore, InitFillsHeaderAndFrameworkEntriesAndLeavesTheRestToTheComponent)
@@ -114,11 +114,11 @@ TEST(GomxCore, DomainInitCountsMatchingPortsAndTheFirstOne)
       {{O, A, O}, OMX_IndexParamAudioInit, 1, 1}, {{A, V, V}, OMX_IndexParamVideoInit, 2, 1},
   };
   for (const Case &k : cases) {
-    CompSpec spec;
-    spec.ports.assign(k.domains.size(), PortSpec{});
+    CompConfig config;
+    config.ports.assign(k.domains.size(), PortConfig{});
     for (size_t i = 0; i < k.domains.size(); i++)
-      spec.ports[i].domain = k.domains[i];
-    Comp c(spec);
+      config.ports[i].domain = k.domains[i];
+    Comp c(config);
     OMX_PORT_PARAM_TYPE p;
     memset(&p, 0x77, sizeof p);
     omx_init(p);
@@ -269,9 +269,9 @@ TEST(GomxCore, SetCallbacksReplacesCallbacksAndAppDataOnlyInLoaded)
 
 TEST(GomxCore, WithoutEventHandlerCommandsAreRefusedUntilOneIsInstalled)
 {
-  CompSpec spec;
-  spec.events = false;
-  Comp c(spec);
+  CompConfig config;
+  config.events = false;
+  Comp c(config);
   EXPECT_EQ(c.send(OMX_CommandStateSet, OMX_StateIdle), OMX_ErrorNotReady);
   EXPECT_EQ(c.send(OMX_CommandFlush, 0), OMX_ErrorNotReady);
   OMX_CALLBACKTYPE cb = c.client().callbacks();

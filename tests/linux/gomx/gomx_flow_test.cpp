@@ -14,11 +14,11 @@ namespace
 
 // Port 0 keeps the buffers it is given (the test gives them back), port 1
 // gives each back at once.
-CompSpec holding()
+CompConfig holding()
 {
-  CompSpec spec;
-  spec.ports[0].hold = true;
-  return spec;
+  CompConfig config;
+  config.ports[0].hold = true;
+  return config;
 }
 
 TEST(GomxFlow, EmptyThisBufferRefusesOutsideExecutingAndBadHeaders)
@@ -299,10 +299,10 @@ TEST(GomxFlow, ConsumedBuffersOfADisabledSupplierPortGoHomeNotToThePeer)
 {
   // Port 1 keeps what the peer sends; its flush gives the buffers back while
   // the port is being disabled.
-  CompSpec spec = Tunnelled::default_spec();
-  spec.ports[1].hold = true;
-  spec.ports[1].flush = true;
-  Tunnelled t(OMX_BufferSupplyUnspecified, spec);
+  CompConfig config = Tunnelled::default_config();
+  config.ports[1].hold = true;
+  config.ports[1].flush = true;
+  Tunnelled t(OMX_BufferSupplyUnspecified, config);
   ASSERT_EQ(t.tunnel_result, OMX_ErrorNone);
   ASSERT_TRUE(t.comp.to_idle());
   ASSERT_EQ(t.comp.set_state(OMX_StateExecuting), OMX_ErrorNone);
@@ -320,9 +320,9 @@ TEST(GomxFlow, ConsumedBuffersOfADisabledSupplierPortGoHomeNotToThePeer)
 
 TEST(GomxFlow, PeerSuppliedBuffersGoBackToThePeerInEveryState)
 {
-  CompSpec spec = Tunnelled::default_spec();
-  spec.ports[1].hold = true;
-  Tunnelled t(OMX_BufferSupplyOutput, spec);
+  CompConfig config = Tunnelled::default_config();
+  config.ports[1].hold = true;
+  Tunnelled t(OMX_BufferSupplyOutput, config);
   ASSERT_EQ(t.tunnel_result, OMX_ErrorNone);
   ASSERT_FALSE(t.comp.port(1)->tunnel_supplier);
 

@@ -11,9 +11,9 @@ namespace
 
 TEST(GomxPort, FlushWithoutHandlerCompletesAtOnceWithHandlerGivesItsResult)
 {
-  CompSpec spec;
-  spec.ports[1].flush = true;
-  Comp c(spec);
+  CompConfig config;
+  config.ports[1].flush = true;
+  Comp c(config);
   int data = 0;
   size_t before = c.client().events().size();
   ASSERT_EQ(c.send(OMX_CommandFlush, 0, &data), OMX_ErrorNone);
@@ -166,10 +166,10 @@ TEST(GomxPort, EnablingAnEnabledPopulatedPortCompletesAtOnce)
 
 TEST(GomxPort, DisableFlushesHeldBuffersAndIgnoresTheFlushResult)
 {
-  CompSpec spec;
-  spec.ports[0].hold = true;
-  spec.ports[0].flush = true;
-  Comp c(spec);
+  CompConfig config;
+  config.ports[0].hold = true;
+  config.ports[0].flush = true;
+  Comp c(config);
   ASSERT_TRUE(c.to_idle());
   ASSERT_EQ(c.set_state(OMX_StateExecuting), OMX_ErrorNone);
   for (OMX_BUFFERHEADERTYPE *hdr : c.buffers(0)) {

@@ -10,13 +10,13 @@ namespace
 
 // Every port disabled: transitions need no buffers, so each cell of the
 // table shows only the state machine.
-CompSpec no_buffers(bool worker = true)
+CompConfig no_buffers(bool worker = true)
 {
-  CompSpec spec;
-  for (PortSpec &p : spec.ports)
+  CompConfig config;
+  for (PortConfig &p : config.ports)
     p.enabled = false;
-  spec.worker = worker;
-  return spec;
+  config.worker = worker;
+  return config;
 }
 
 std::string transition_line(Comp &c, const char *what, int to)
@@ -119,9 +119,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(GomxState, InvalidEndsTheThreadDropsQueuedCommandsAndRefusesLaterOnes)
 {
   hostlog::Capture cap;
-  CompSpec spec;
-  spec.ports[1].enabled = false;
-  Comp c(spec);
+  CompConfig config;
+  config.ports[1].enabled = false;
+  Comp c(config);
   // Hold the component thread in population, so that the next two commands
   // are queued behind the Idle command.
   ASSERT_EQ(c.send(OMX_CommandStateSet, OMX_StateIdle), OMX_ErrorNone);
@@ -212,12 +212,12 @@ TEST(GomxState, FailingStatechangeHookFailsTheTransitionBeforeAnyWork)
 TEST(GomxState, LoadedToIdleWaitsForExactlyTheBuffersOfEveryEnabledPort)
 {
   hostlog::Capture cap;
-  CompSpec spec;
-  spec.ports = {PortSpec{}, PortSpec{}, PortSpec{}};
-  spec.ports[0].count = 3;
-  spec.ports[1].enabled = false;
-  spec.ports[2].count = 1;
-  Comp c(spec);
+  CompConfig config;
+  config.ports = {PortConfig{}, PortConfig{}, PortConfig{}};
+  config.ports[0].count = 3;
+  config.ports[1].enabled = false;
+  config.ports[2].count = 1;
+  Comp c(config);
   std::atomic<size_t> at_event0{0}, at_event2{0};
   c.client().on_event([&](const Event &) {
     at_event0 = c.num_buffers(0);
@@ -251,8 +251,8 @@ TEST(GomxState, LoadedToIdleWaitsForExactlyTheBuffersOfEveryEnabledPort)
 
 TEST(GomxState, WorkerRunsFromIdleToExecutingUntilJoinedOnTheWayBack)
 {
-  CompSpec spec = no_buffers();
-  Comp c(spec);
+  CompConfig config = no_buffers();
+  Comp c(config);
   std::atomic<int> ended_at_event{-1};
   c.client().on_event([&](const Event &e) {
     if (e.data2 == OMX_U32(OMX_StateIdle))
@@ -282,9 +282,9 @@ TEST(GomxState, WorkerRunsFromIdleToExecutingUntilJoinedOnTheWayBack)
 TEST(GomxState, FatalErrorWhileLeavingExecutingLeavesTheComponentInvalid)
 {
   hostlog::Capture cap;
-  CompSpec spec = no_buffers();
-  spec.worker_fails_on_stop = true;
-  Comp c(spec);
+  CompConfig config = no_buffers();
+  config.worker_fails_on_stop = true;
+  Comp c(config);
   ASSERT_EQ(c.set_state(OMX_StateIdle), OMX_ErrorNone);
   ASSERT_EQ(c.set_state(OMX_StateExecuting), OMX_ErrorNone);
   EXPECT_EQ(c.set_state(OMX_StateIdle), OMX_ErrorInvalidState);

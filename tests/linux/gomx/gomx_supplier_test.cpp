@@ -90,9 +90,9 @@ TEST(GomxSupplier, PeerFailingTheThirdBufferGetsTheFirstTwoBack)
   for (OMX_ERRORTYPE failure : {OMX_ErrorInsufficientResources, OMX_ErrorHardware}) {
     SCOPED_TRACE(failure);
     hostlog::Capture cap;
-    CompSpec spec = Tunnelled::default_spec();
-    spec.ports[1].count = 3;
-    Tunnelled t(OMX_BufferSupplyUnspecified, spec);
+    CompConfig config = Tunnelled::default_config();
+    config.ports[1].count = 3;
+    Tunnelled t(OMX_BufferSupplyUnspecified, config);
     ASSERT_EQ(t.tunnel_result, OMX_ErrorNone);
     t.peer.fail_use_buffer_at(3, failure);
     EXPECT_FALSE(t.comp.to_idle());
@@ -116,9 +116,9 @@ TEST(GomxSupplier, PeerFailingTheThirdBufferGetsTheFirstTwoBack)
 
 TEST(GomxSupplier, PortEnableWhosePopulationFailsLeavesThePortDisabled)
 {
-  CompSpec spec = Tunnelled::default_spec();
-  spec.ports[1].enabled = false;
-  Tunnelled t(OMX_BufferSupplyUnspecified, spec);
+  CompConfig config = Tunnelled::default_config();
+  config.ports[1].enabled = false;
+  Tunnelled t(OMX_BufferSupplyUnspecified, config);
   ASSERT_EQ(t.tunnel_result, OMX_ErrorNone);
   ASSERT_TRUE(t.comp.to_idle());
   EXPECT_EQ(t.peer.use_buffer_calls(), 0) << "a disabled port is not populated";
@@ -141,9 +141,9 @@ TEST(GomxSupplier, PortEnableWhosePopulationFailsLeavesThePortDisabled)
 TEST(GomxSupplier, ReleasingASupplierPortWithoutBuffersReturnsAtOnce)
 {
   hostlog::Capture cap;
-  CompSpec spec = Tunnelled::default_spec();
-  spec.ports[1].enabled = false;
-  Tunnelled t(OMX_BufferSupplyUnspecified, spec);
+  CompConfig config = Tunnelled::default_config();
+  config.ports[1].enabled = false;
+  Tunnelled t(OMX_BufferSupplyUnspecified, config);
   ASSERT_EQ(t.tunnel_result, OMX_ErrorNone);
   ASSERT_TRUE(t.comp.to_idle());
   ASSERT_TRUE(t.comp.to_loaded());

@@ -72,9 +72,9 @@ TEST(GomxTeardown, ReturnsWhileTheComponentThreadWaitsForBuffers)
 
 TEST(GomxTeardown, StopsAndJoinsAWorkerStillRunning)
 {
-  CompSpec spec;
-  spec.worker = true;
-  Comp c(spec);
+  CompConfig config;
+  config.worker = true;
+  Comp c(config);
   ASSERT_TRUE(c.to_idle());
   ASSERT_EQ(c.set_state(OMX_StateExecuting), OMX_ErrorNone);
   ASSERT_TRUE(wait_until([&] { return c.worker_started == 1; }));
@@ -88,9 +88,9 @@ TEST(GomxTeardown, StopsAndJoinsAWorkerStillRunning)
 
 TEST(GomxTeardown, WorkerKeepsRunningInInvalidUntilTeardown)
 {
-  CompSpec spec;
-  spec.worker = true;
-  Comp c(spec);
+  CompConfig config;
+  config.worker = true;
+  Comp c(config);
   ASSERT_TRUE(c.to_idle());
   ASSERT_EQ(c.set_state(OMX_StateExecuting), OMX_ErrorNone);
   ASSERT_EQ(c.set_state(OMX_StateInvalid), OMX_ErrorNone);
@@ -103,10 +103,10 @@ TEST(GomxTeardown, WorkerKeepsRunningInInvalidUntilTeardown)
 TEST(GomxTeardown, JoinsAWorkerThatEndedByItself)
 {
   // Under TSan an unjoined worker is reported as a thread leak.
-  CompSpec spec;
-  spec.worker = true;
-  spec.worker_ends_early = true;
-  Comp c(spec);
+  CompConfig config;
+  config.worker = true;
+  config.worker_ends_early = true;
+  Comp c(config);
   ASSERT_TRUE(c.to_idle());
   ASSERT_EQ(c.set_state(OMX_StateExecuting), OMX_ErrorNone);
   ASSERT_TRUE(wait_until([&] { return c.worker_ended == 1; }));

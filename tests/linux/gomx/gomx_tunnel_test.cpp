@@ -15,9 +15,9 @@ namespace
 const std::vector<std::string> kAllCalls = {"GetParameter(def)", "SetParameter(def)",
                                             "GetParameter(supplier)", "SetParameter(supplier)"};
 
-CompSpec clock_port()
+CompConfig clock_port()
 {
-  return Tunnelled::default_spec();
+  return Tunnelled::default_config();
 }
 
 OMX_PARAM_PORTDEFINITIONTYPE port_def(Comp &c, OMX_U32 port)
@@ -123,9 +123,9 @@ TEST(GomxTunnel, InputSuppliesUnlessTheOutputSideAsksToSupply)
 TEST(GomxTunnel, RemovalIsAllowedInLoadedOrOnADisabledPortOnly)
 {
   TestPeer peer;
-  CompSpec spec = clock_port();
-  spec.ports[0].count = 1;
-  Comp c(spec);
+  CompConfig config = clock_port();
+  config.ports[0].count = 1;
+  Comp c(config);
   OMX_TUNNELSETUPTYPE setup{0, OMX_BufferSupplyUnspecified};
   ASSERT_EQ(request(c, 1, &peer, &setup), OMX_ErrorNone);
 
@@ -166,9 +166,9 @@ TEST(GomxTunnel, OutputPortsRefuseTunnelsWithoutAskingThePeer)
 {
   hostlog::Capture cap;
   TestPeer peer;
-  CompSpec spec = clock_port();
-  spec.ports[0].dir = OMX_DirOutput;
-  Comp c(spec);
+  CompConfig config = clock_port();
+  config.ports[0].dir = OMX_DirOutput;
+  Comp c(config);
   OMX_TUNNELSETUPTYPE setup{0, OMX_BufferSupplyOutput};
   EXPECT_EQ(request(c, 0, &peer, &setup, 5), OMX_ErrorNotImplemented);
   EXPECT_TRUE(peer.calls().empty());
