@@ -17,4 +17,6 @@ set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/arm-linux-gnueabihf/pkgconfig:/usr/share/pkg
 set(ENV{PKG_CONFIG_PATH} "")
 # The board is an ARM1176 (ARMv6 + VFP).
 set(CMAKE_C_FLAGS_INIT "-march=armv6+fp -mfpu=vfp -mfloat-abi=hard -marm")
-set(CMAKE_CXX_FLAGS_INIT "-march=armv6+fp -mfpu=vfp -mfloat-abi=hard -marm")
+# -Wno-psabi: GCC notes that the ABI of some std:: types changed in GCC 7.1;
+# everything here is built with one compiler.
+set(CMAKE_CXX_FLAGS_INIT "-march=armv6+fp -mfpu=vfp -mfloat-abi=hard -marm -Wno-psabi")
