@@ -408,6 +408,10 @@ void *pcmoutsink_worker(void *ptr)
     }
     __gomx_empty_buffer_done(comp, buf);
   }
+  // Leaving for Idle, the client gets back what was never played: a client
+  // that then frees its buffers must not leave freed headers in the queue.
+  if (comp->wanted_state == OMX_StateIdle)
+    pcmoutsink_audio_flush(comp, &sink->port_data[0]);
   pthread_mutex_unlock(&comp->mutex);
 
   // No drain: what is still in the device is dropped.

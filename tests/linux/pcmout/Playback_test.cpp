@@ -173,3 +173,32 @@ TEST_F(PlaybackTest, DeviceThatCannotBeOpenedMakesTheComponentInvalid)
   // Freeing joins the worker that ended by itself.
   m_client.Free();
 }
+
+TEST_F(PlaybackTest, GoingToIdleReturnsBuffersThatWereNotPlayed)
+{
+  ASSERT_TRUE(Start(48000, 2));
+  std::vector<uint8_t> silence(400, 0);
+  for (int i = 0; i < 2; i++)
+    ASSERT_EQ(SendOne(silence.data(), silence.size(), 0), OMX_ErrorNone);
+  size_t events_at_last_return = 0;
+  m_client.on_return = [&](OMX_BUFFERHEADERTYPE *) {
+    events_at_last_return = m_client.Events().size();
+  };
+  // The scale is still 0: both wait in the play queue until the transition.
+  ASSERT_TRUE(m_client.Go(OMX_StateIdle));
+  m_client.on_return = nullptr;
+  EXPECT_EQ(m_client.ReturnedCount(), 2u);
+  std::vector<RenderEvent> events = m_client.Events();
+  EXPECT_LT(events_at_last_return, events.size()) << "returned before the completion";
+  EXPECT_EQ(events.back().event, OMX_EventCmdComplete);
+  while (m_client.ReturnedCount() > 0)
+    m_free.push_back(m_client.WaitReturned());
+  EXPECT_TRUE(Output().empty());
+  ASSERT_EQ(m_client.Command(OMX_CommandStateSet, OMX_StateLoaded), OMX_ErrorNone);
+  for (OMX_BUFFERHEADERTYPE *b : m_audio)
+    m_client.omx()->FreeBuffer(m_client.handle(), 0, b);
+  m_client.omx()->FreeBuffer(m_client.handle(), 1, m_clock);
+  m_audio.clear();
+  m_clock = nullptr;
+  ASSERT_TRUE(m_client.WaitComplete(OMX_CommandStateSet, OMX_StateLoaded));
+}
