@@ -51,18 +51,27 @@ OMX_ERRORTYPE pcmoutsink_unsupported(GOMX_COMPONENT *comp, const char *func, OMX
   return OMX_ErrorNotImplemented;
 }
 
+// What every entry here checks first: a handle, and a component not Invalid.
+OMX_ERRORTYPE pcmoutsink_enter(OMX_HANDLETYPE hComponent, OMX_ALSASINK **sink)
+{
+  *sink = pcmoutsink_from_handle(hComponent);
+  if (!*sink)
+    return OMX_ErrorInvalidComponent;
+  if (gomx_state(&(*sink)->gcomp) == OMX_StateInvalid)
+    return OMX_ErrorInvalidState;
+  return OMX_ErrorNone;
+}
+
 } // namespace
 
 OMX_ERRORTYPE pcmoutsink_set_parameter(OMX_HANDLETYPE hComponent, OMX_INDEXTYPE nParamIndex,
                                        OMX_PTR pComponentParameterStructure)
 {
-  OMX_ALSASINK *sink = pcmoutsink_from_handle(hComponent);
-  if (!sink)
-    return OMX_ErrorInvalidComponent;
+  OMX_ALSASINK *sink;
+  if (OMX_ERRORTYPE err = pcmoutsink_enter(hComponent, &sink))
+    return err;
   GOMX_COMPONENT *comp = &sink->gcomp;
   OMX_STATETYPE state = gomx_state(comp);
-  if (state == OMX_StateInvalid)
-    return OMX_ErrorInvalidState;
   if (nParamIndex != OMX_IndexParamAudioPcm)
     return pcmoutsink_unsupported(comp, __func__, nParamIndex, pComponentParameterStructure);
 
@@ -90,12 +99,10 @@ OMX_ERRORTYPE pcmoutsink_set_parameter(OMX_HANDLETYPE hComponent, OMX_INDEXTYPE 
 OMX_ERRORTYPE pcmoutsink_get_config(OMX_HANDLETYPE hComponent, OMX_INDEXTYPE nIndex,
                                     OMX_PTR pComponentConfigStructure)
 {
-  OMX_ALSASINK *sink = pcmoutsink_from_handle(hComponent);
-  if (!sink)
-    return OMX_ErrorInvalidComponent;
+  OMX_ALSASINK *sink;
+  if (OMX_ERRORTYPE err = pcmoutsink_enter(hComponent, &sink))
+    return err;
   GOMX_COMPONENT *comp = &sink->gcomp;
-  if (gomx_state(comp) == OMX_StateInvalid)
-    return OMX_ErrorInvalidState;
   pthread_mutex_lock(&comp->mutex);
   size_t frame_size = sink->frame_size;
   pthread_mutex_unlock(&comp->mutex);
@@ -127,12 +134,10 @@ OMX_ERRORTYPE pcmoutsink_get_config(OMX_HANDLETYPE hComponent, OMX_INDEXTYPE nIn
 OMX_ERRORTYPE pcmoutsink_set_config(OMX_HANDLETYPE hComponent, OMX_INDEXTYPE nIndex,
                                     OMX_PTR pComponentConfigStructure)
 {
-  OMX_ALSASINK *sink = pcmoutsink_from_handle(hComponent);
-  if (!sink)
-    return OMX_ErrorInvalidComponent;
+  OMX_ALSASINK *sink;
+  if (OMX_ERRORTYPE err = pcmoutsink_enter(hComponent, &sink))
+    return err;
   GOMX_COMPONENT *comp = &sink->gcomp;
-  if (gomx_state(comp) == OMX_StateInvalid)
-    return OMX_ErrorInvalidState;
 
   if (nIndex == OMX_IndexConfigBrcmClockReferenceSource) {
     OMX_CONFIG_BOOLEANTYPE *b;
