@@ -91,14 +91,7 @@ protected:
     if (m_client.SetPcm(48000, 2) != OMX_ErrorNone || ClockState(OMX_StateIdle) != OMX_ErrorNone ||
         m_client.Command(OMX_CommandStateSet, OMX_StateIdle) != OMX_ErrorNone)
       return false;
-    OMX_COMPONENTTYPE *omx = m_client.omx();
-    for (int tries = 0; m_audio.size() < 4 && tries < 5000; tries++) {
-      OMX_BUFFERHEADERTYPE *b = nullptr;
-      if (omx->AllocateBuffer(m_client.handle(), &b, 0, &m_client, 8192) == OMX_ErrorNone)
-        m_audio.push_back(b);
-      else
-        usleep(1000);
-    }
+    m_audio = m_client.AllocateAudio(4);
     m_free = m_audio;
     return m_audio.size() == 4 && m_client.WaitComplete(OMX_CommandStateSet, OMX_StateIdle) &&
            m_clock_events.Wait(OMX_StateIdle) && ClockState(OMX_StateExecuting) == OMX_ErrorNone &&

@@ -128,15 +128,8 @@ TEST_F(ParamsTest, PcmModeOutsideLoadedOnlyWithTheAudioPortDisabled)
   ASSERT_EQ(m_client.Command(OMX_CommandPortDisable, 1), OMX_ErrorNone);
   ASSERT_TRUE(m_client.WaitComplete(OMX_CommandPortDisable, 1));
   ASSERT_EQ(m_client.Command(OMX_CommandStateSet, OMX_StateIdle), OMX_ErrorNone);
-  std::vector<OMX_BUFFERHEADERTYPE *> bufs;
-  for (int tries = 0; bufs.size() < 4 && tries < 5000; tries++) {
-    OMX_BUFFERHEADERTYPE *b = nullptr;
-    if (m_client.omx()->AllocateBuffer(m_client.handle(), &b, 0, &m_client, 8192) ==
-        OMX_ErrorNone)
-      bufs.push_back(b);
-    else
-      usleep(1000);
-  }
+  std::vector<OMX_BUFFERHEADERTYPE *> bufs = m_client.AllocateAudio(4);
+  ASSERT_EQ(bufs.size(), 4u);
   ASSERT_TRUE(m_client.WaitComplete(OMX_CommandStateSet, OMX_StateIdle));
   EXPECT_EQ(m_client.omx()->SetParameter(m_client.handle(), OMX_IndexParamAudioPcm, &pcm),
             OMX_ErrorIncorrectStateOperation);

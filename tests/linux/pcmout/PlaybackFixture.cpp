@@ -51,14 +51,7 @@ bool PlaybackTest::Start(OMX_U32 rate, OMX_U32 channels, OMX_U32 bits, OMX_NUMER
   if (m_client.Command(OMX_CommandStateSet, OMX_StateIdle) != OMX_ErrorNone)
     return false;
   OMX_COMPONENTTYPE *omx = m_client.omx();
-  // The component takes buffers once it has taken up the Idle command.
-  for (int tries = 0; m_audio.size() < 4 && tries < 5000; tries++) {
-    OMX_BUFFERHEADERTYPE *b = nullptr;
-    if (omx->AllocateBuffer(m_client.handle(), &b, 0, &m_client, 8192) == OMX_ErrorNone)
-      m_audio.push_back(b);
-    else
-      usleep(1000);
-  }
+  m_audio = m_client.AllocateAudio(4);
   if (m_audio.size() != 4 ||
       omx->AllocateBuffer(m_client.handle(), &m_clock, 1, &m_client,
                           sizeof(OMX_TIME_MEDIATIMETYPE)) != OMX_ErrorNone)

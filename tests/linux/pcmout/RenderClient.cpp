@@ -1,6 +1,7 @@
 #include "RenderClient.h"
 
 #include <string.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -123,6 +124,19 @@ bool RenderClient::Go(OMX_STATETYPE state)
 {
   return Command(OMX_CommandStateSet, state) == OMX_ErrorNone &&
          WaitComplete(OMX_CommandStateSet, state);
+}
+
+std::vector<OMX_BUFFERHEADERTYPE *> RenderClient::AllocateAudio(size_t n, OMX_U32 size)
+{
+  std::vector<OMX_BUFFERHEADERTYPE *> bufs;
+  for (int tries = 0; bufs.size() < n && tries < 5000; tries++) {
+    OMX_BUFFERHEADERTYPE *b = nullptr;
+    if (omx()->AllocateBuffer(m_handle, &b, 0, this, size) == OMX_ErrorNone)
+      bufs.push_back(b);
+    else
+      usleep(1000);
+  }
+  return bufs;
 }
 
 std::vector<RenderEvent> RenderClient::Events()

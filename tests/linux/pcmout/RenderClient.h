@@ -47,6 +47,10 @@ public:
   /// Drives a state transition and waits for it.
   bool Go(OMX_STATETYPE state);
 
+  /// Allocates n audio buffers on port 0, retrying until the component has
+  /// taken up the Idle command (it refuses buffers before); fewer on time-out.
+  std::vector<OMX_BUFFERHEADERTYPE *> AllocateAudio(size_t n, OMX_U32 size = 8192);
+
   std::vector<RenderEvent> Events();
   /// Waits until at least n buffers came back; returns the oldest and
   /// removes it from the returned list.
