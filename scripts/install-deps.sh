@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs every Debian package the project needs: native build and tests,
 # sanitizers, the libFuzzer target, and the armhf cross build run under qemu.
+# WITH_BENCH=1 adds what bench/run measures against (peers, valgrind).
 # Idempotent: when everything is present it only checks and exits.
 set -euo pipefail
 
@@ -11,11 +12,19 @@ native=(
   libomxil-bellagio-dev
   clang libclang-rt-14-dev
   alsa-utils
+  libavformat-dev ffmpeg # the player pmplay; its tests make media files with ffmpeg
 )
 cross=(
   g++-arm-linux-gnueabihf qemu-user
   libasound2-dev:armhf libswresample-dev:armhf libavutil-dev:armhf
   libavcodec-dev:armhf
+)
+
+# The peers and profilers bench/run uses; CI's test run does without them.
+bench=(
+  valgrind linux-perf time
+  libomxil-bellagio0 libomxil-bellagio-bin libomxil-bellagio0-components-alsa
+  gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-alsa
 )
 
 want_cross=1
@@ -25,6 +34,11 @@ missing=()
 for p in "${native[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
 done
+if [ "${WITH_BENCH:-0}" = 1 ]; then
+  for p in "${bench[@]}"; do
+    dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
+  done
+fi
 if [ "$want_cross" = 1 ]; then
   for p in "${cross[@]}"; do
     dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
