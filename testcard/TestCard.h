@@ -1,0 +1,58 @@
+#pragma once
+// Using the virtual test card from a program: point ALSA at its configuration
+// with testcard::Use() before the first ALSA call, open "card:48000" (or
+// another name of testcard.conf.in), and read back what the card played and
+// when with testcard::Record.
+#include <stddef.h>
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+namespace testcard {
+
+/// This build's ALSA configuration naming the card.
+const char *ConfigPath();
+
+/// Sets ALSA_CONFIG_PATH to ConfigPath() (call before any thread opens a PCM).
+void Use();
+
+/// Frames [first, end) of the record were heard one after the other from
+/// start_ns (CLOCK_MONOTONIC), one every 1/rate seconds.
+struct Segment
+{
+  uint64_t first;
+  uint64_t end;
+  int64_t start_ns;
+  std::string ended_by; ///< "stop", "xrun", "gone" or "" (the record ended)
+};
+
+/// What one open of the card recorded (card.raw and card.log).
+struct Record
+{
+  /// Reads PREFIX.raw and PREFIX.log; false when either cannot be read.
+  bool Load(const std::string &prefix = "card");
+
+  /// Monotonic time (ns) at which record frame f (fractional for a point
+  /// between two frames) was heard; negative if it never was.
+  double HeardAtNs(double f) const;
+  /// Frames of the record that were heard.
+  uint64_t HeardFrames() const;
+  /// Segments that ended this way ("xrun", "gone", "stop").
+  size_t Count(const std::string &ended_by) const;
+  /// Channel ch of every frame as a double, for signed 16-bit records.
+  std::vector<double> ChannelS16(unsigned ch) const;
+
+  unsigned rate = 0;
+  unsigned channels = 0;
+  std::string format; ///< ALSA's name, e.g. "S16_LE"
+  std::string access; ///< "RW_INTERLEAVED" or "RW_NONINTERLEAVED"
+  unsigned long buffer = 0; ///< frames
+  unsigned long period = 0; ///< frames
+  size_t frame_bytes = 0;
+  size_t frames = 0; ///< frames in the record
+  std::vector<uint8_t> raw;
+  std::vector<Segment> segments;
+};
+
+} // namespace testcard

@@ -1,0 +1,426 @@
+// A virtual sound card for tests and benchmarks, as an ALSA external PCM
+// ("type testcard"). It consumes frames at the real-time pace of its rate,
+// like a card's DMA, so blocking writes, delays and underruns behave as on
+// hardware; it can refuse every rate but a fixed one, disconnect itself a set
+// time after it first started, and record what it played together with the
+// monotonic time at which each frame was heard.
+//
+// Definition options (see testcard.conf.in for the PCM names):
+//   rate N         only this rate (0 or absent: 8000 to 192000)
+//   channels_max N at most N channels (default 8)
+//   gone_ms N      the card disconnects N ms after its first start (0: never)
+//   record "PATH"  append the frames to PATH.raw and the timeline to PATH.log
+//                  (relative paths are the program's current directory; ""
+//                  records nothing)
+//
+// The timeline (PATH.log) has one event a line; "rec" counts frames of
+// PATH.raw:
+//   hw rate=R channels=C format=F access=A buffer=B period=P
+//   start rec=K ns=T   frame K of the record is heard at monotonic time T,
+//                      frame K+i at T + i/R seconds (until the next stop)
+//   stop rec=E ns=T    played up to frame E (exclusive); later frames of the
+//                      record before the next start were dropped, never heard
+//   xrun rec=E ns=T    underrun: everything up to E was heard, then nothing
+//   gone rec=E ns=T    disconnected; heard up to E
+#include <alsa/asoundlib.h>
+#include <alsa/pcm_external.h>
+#include <errno.h>
+#include <limits.h>
+#include <poll.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/timerfd.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+int64_t testcard_now_ns()
+{
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+/// One open of the card. io comes first: ALSA hands callbacks the ioplug.
+struct testcard
+{
+  snd_pcm_ioplug_t io;
+  // From the definition.
+  unsigned fixed_rate = 0;   ///< 0: any rate in the range
+  unsigned channels_max = 8; ///< channels accepted, from 1
+  int64_t gone_ns = 0;       ///< disconnect this long after the first start; 0 never
+  std::string record;        ///< path prefix of the record, empty for none
+  // Set by hw_params.
+  size_t frame_bytes = 0;              ///< bytes of one recorded (interleaved) frame
+  snd_pcm_uframes_t boundary = 0;      ///< where the reported position wraps
+  std::vector<unsigned char> scratch;  ///< one transfer made interleaved
+  // The stream since the last prepare, in frames.
+  uint64_t written = 0;  ///< frames taken from the application
+  uint64_t heard = 0;    ///< frames played out, at most written
+  bool started = false;  ///< consuming since start_ns
+  int64_t start_ns = 0;  ///< when frame `heard_at_start` was heard
+  uint64_t heard_at_start = 0;
+  uint64_t rec_at_prepare = 0; ///< record frame of the stream's frame 0
+  // Whole life.
+  int64_t first_start_ns = 0; ///< 0 until the first start
+  bool gone = false;
+  uint64_t rec_frames = 0; ///< frames in the record
+  int timer_fd = -1;       ///< ticks once a period, like a card's interrupt
+  FILE *raw = nullptr;
+  FILE *log = nullptr;
+};
+
+testcard *testcard_of(snd_pcm_ioplug_t *io)
+{
+  return static_cast<testcard *>(io->private_data);
+}
+
+void testcard_log(testcard *card, const char *what, uint64_t rec, int64_t ns)
+{
+  if (!card->log)
+    return;
+  fprintf(card->log, "%s rec=%llu ns=%lld\n", what, static_cast<unsigned long long>(rec),
+          static_cast<long long>(ns));
+  fflush(card->log);
+}
+
+/// Brings `heard` up to now; false once the card has gone.
+bool testcard_update(testcard *card)
+{
+  if (card->gone)
+    return false;
+  int64_t now = testcard_now_ns();
+  if (card->gone_ns && card->first_start_ns && now - card->first_start_ns >= card->gone_ns) {
+    if (card->started) {
+      uint64_t at = card->heard_at_start +
+                    static_cast<uint64_t>(card->gone_ns - (card->start_ns - card->first_start_ns)) *
+                        card->io.rate / 1000000000;
+      card->heard = at < card->written ? at : card->written;
+    }
+    card->gone = true;
+    card->started = false;
+    if (card->raw)
+      fflush(card->raw);
+    testcard_log(card, "gone", card->rec_at_prepare + card->heard, now);
+    snd_pcm_ioplug_set_state(&card->io, SND_PCM_STATE_DISCONNECTED);
+    return false;
+  }
+  if (card->started) {
+    uint64_t played =
+        static_cast<uint64_t>(now - card->start_ns) * card->io.rate / 1000000000;
+    uint64_t at = card->heard_at_start + played;
+    card->heard = at < card->written ? at : card->written;
+  }
+  return true;
+}
+
+int testcard_start(snd_pcm_ioplug_t *io)
+{
+  testcard *card = testcard_of(io);
+  if (!testcard_update(card))
+    return -ENODEV;
+  card->start_ns = testcard_now_ns();
+  if (!card->first_start_ns)
+    card->first_start_ns = card->start_ns;
+  card->heard_at_start = card->heard;
+  card->started = true;
+  // Period interrupts from now on, in phase with the stream.
+  long period_ns = static_cast<long>(static_cast<uint64_t>(io->period_size) * 1000000000 / io->rate);
+  struct itimerspec its = {};
+  its.it_interval.tv_sec = period_ns / 1000000000;
+  its.it_interval.tv_nsec = period_ns % 1000000000;
+  its.it_value = its.it_interval;
+  timerfd_settime(card->timer_fd, 0, &its, nullptr);
+  if (card->raw)
+    fflush(card->raw);
+  testcard_log(card, "start", card->rec_at_prepare + card->heard, card->start_ns);
+  return 0;
+}
+
+int testcard_stop(snd_pcm_ioplug_t *io)
+{
+  testcard *card = testcard_of(io);
+  if (testcard_update(card) && card->started) {
+    card->started = false;
+    if (card->raw)
+      fflush(card->raw);
+    testcard_log(card, "stop", card->rec_at_prepare + card->heard, testcard_now_ns());
+  }
+  return 0;
+}
+
+snd_pcm_sframes_t testcard_pointer(snd_pcm_ioplug_t *io)
+{
+  testcard *card = testcard_of(io);
+  if (testcard_update(card) && card->started && card->heard >= card->written &&
+      io->state == SND_PCM_STATE_RUNNING) {
+    // The buffer ran dry: an underrun, as the card's DMA would report it.
+    card->started = false;
+    if (card->raw)
+      fflush(card->raw);
+    testcard_log(card, "xrun", card->rec_at_prepare + card->heard, testcard_now_ns());
+    return -EPIPE;
+  }
+  // After a disconnect the position stands; the state already says why.
+  return static_cast<snd_pcm_sframes_t>(card->heard % card->boundary);
+}
+
+snd_pcm_sframes_t testcard_transfer(snd_pcm_ioplug_t *io, const snd_pcm_channel_area_t *areas,
+                                    snd_pcm_uframes_t offset, snd_pcm_uframes_t size)
+{
+  testcard *card = testcard_of(io);
+  if (!testcard_update(card))
+    return -ENODEV;
+  if (card->raw) {
+    // Recorded interleaved whatever the access, in the stream's format.
+    size_t sample_bytes = card->frame_bytes / io->channels;
+    if (card->scratch.size() < size * card->frame_bytes)
+      card->scratch.resize(size * card->frame_bytes);
+    for (unsigned c = 0; c < io->channels; c++) {
+      const snd_pcm_channel_area_t &a = areas[c];
+      const unsigned char *base = static_cast<const unsigned char *>(a.addr);
+      for (snd_pcm_uframes_t i = 0; i < size; i++) {
+        const unsigned char *src = base + (a.first + (offset + i) * a.step) / 8;
+        memcpy(&card->scratch[i * card->frame_bytes + c * sample_bytes], src, sample_bytes);
+      }
+    }
+    fwrite(card->scratch.data(), card->frame_bytes, size, card->raw);
+  }
+  card->written += size;
+  card->rec_frames += size;
+  return static_cast<snd_pcm_sframes_t>(size);
+}
+
+int testcard_prepare(snd_pcm_ioplug_t *io)
+{
+  testcard *card = testcard_of(io);
+  if (!testcard_update(card))
+    return -ENODEV;
+  if (card->started) {
+    card->started = false;
+    testcard_log(card, "stop", card->rec_at_prepare + card->heard, testcard_now_ns());
+  }
+  card->written = 0;
+  card->heard = 0;
+  card->rec_at_prepare = card->rec_frames;
+  return 0;
+}
+
+int testcard_hw_params(snd_pcm_ioplug_t *io, snd_pcm_hw_params_t *)
+{
+  testcard *card = testcard_of(io);
+  card->frame_bytes = static_cast<size_t>(snd_pcm_format_physical_width(io->format)) / 8 *
+                      io->channels;
+  // The boundary ALSA itself computes from the buffer size.
+  card->boundary = io->buffer_size;
+  while (card->boundary * 2 <= LONG_MAX - io->buffer_size)
+    card->boundary *= 2;
+  if (card->log) {
+    fprintf(card->log, "hw rate=%u channels=%u format=%s access=%s buffer=%lu period=%lu\n",
+            io->rate, io->channels, snd_pcm_format_name(io->format),
+            snd_pcm_access_name(io->access), static_cast<unsigned long>(io->buffer_size),
+            static_cast<unsigned long>(io->period_size));
+    fflush(card->log);
+  }
+  return 0;
+}
+
+int testcard_poll_revents(snd_pcm_ioplug_t *io, struct pollfd *pfd, unsigned int nfds,
+                          unsigned short *revents)
+{
+  testcard *card = testcard_of(io);
+  uint64_t ticks;
+  if (nfds >= 1 && (pfd[0].revents & POLLIN))
+    while (read(card->timer_fd, &ticks, sizeof ticks) == sizeof ticks) {
+    }
+  if (!testcard_update(card)) {
+    *revents = POLLOUT | POLLERR;
+    return 0;
+  }
+  uint64_t queued = card->written - card->heard;
+  uint64_t room = io->buffer_size > queued ? io->buffer_size - queued : 0;
+  *revents = room >= io->period_size ? POLLOUT : 0;
+  return 0;
+}
+
+int testcard_close(snd_pcm_ioplug_t *io)
+{
+  testcard *card = testcard_of(io);
+  if (card->timer_fd >= 0)
+    close(card->timer_fd);
+  if (card->raw)
+    fclose(card->raw);
+  if (card->log) {
+    fputs("close\n", card->log);
+    fclose(card->log);
+  }
+  delete card;
+  return 0;
+}
+
+const snd_pcm_ioplug_callback_t testcard_callbacks = {
+    .start = testcard_start,
+    .stop = testcard_stop,
+    .pointer = testcard_pointer,
+    .transfer = testcard_transfer,
+    .close = testcard_close,
+    .hw_params = testcard_hw_params,
+    .hw_free = nullptr,
+    .sw_params = nullptr,
+    .prepare = testcard_prepare,
+    .drain = nullptr,
+    .pause = nullptr,
+    .resume = nullptr,
+    .poll_descriptors_count = nullptr,
+    .poll_descriptors = nullptr,
+    .poll_revents = testcard_poll_revents,
+    .dump = nullptr,
+    .delay = nullptr,
+    .query_chmaps = nullptr,
+    .get_chmap = nullptr,
+    .set_chmap = nullptr,
+};
+
+// Every format the render component may hand a device.
+const unsigned testcard_formats[] = {
+    SND_PCM_FORMAT_S8,     SND_PCM_FORMAT_U8,     SND_PCM_FORMAT_S16_LE, SND_PCM_FORMAT_S16_BE,
+    SND_PCM_FORMAT_U16_LE, SND_PCM_FORMAT_U16_BE, SND_PCM_FORMAT_S24_LE, SND_PCM_FORMAT_S24_BE,
+    SND_PCM_FORMAT_U24_LE, SND_PCM_FORMAT_U24_BE, SND_PCM_FORMAT_S32_LE, SND_PCM_FORMAT_S32_BE,
+    SND_PCM_FORMAT_U32_LE, SND_PCM_FORMAT_U32_BE, SND_PCM_FORMAT_A_LAW,  SND_PCM_FORMAT_MU_LAW,
+};
+
+int testcard_constrain(testcard *card)
+{
+  static const unsigned access[] = {SND_PCM_ACCESS_RW_INTERLEAVED,
+                                    SND_PCM_ACCESS_RW_NONINTERLEAVED};
+  snd_pcm_ioplug_t *io = &card->io;
+  int err;
+  if ((err = snd_pcm_ioplug_set_param_list(io, SND_PCM_IOPLUG_HW_ACCESS, 2, access)) < 0 ||
+      (err = snd_pcm_ioplug_set_param_list(
+           io, SND_PCM_IOPLUG_HW_FORMAT, sizeof testcard_formats / sizeof testcard_formats[0],
+           testcard_formats)) < 0 ||
+      (err = snd_pcm_ioplug_set_param_minmax(io, SND_PCM_IOPLUG_HW_CHANNELS, 1,
+                                             card->channels_max)) < 0 ||
+      (err = card->fixed_rate
+                 ? snd_pcm_ioplug_set_param_minmax(io, SND_PCM_IOPLUG_HW_RATE, card->fixed_rate,
+                                                   card->fixed_rate)
+                 : snd_pcm_ioplug_set_param_minmax(io, SND_PCM_IOPLUG_HW_RATE, 8000, 192000)) <
+          0 ||
+      // Sizes a DMA engine would allow: up to 1 MiB, at least two periods.
+      (err = snd_pcm_ioplug_set_param_minmax(io, SND_PCM_IOPLUG_HW_BUFFER_BYTES, 256,
+                                             1024 * 1024)) < 0 ||
+      (err = snd_pcm_ioplug_set_param_minmax(io, SND_PCM_IOPLUG_HW_PERIOD_BYTES, 64,
+                                             512 * 1024)) < 0 ||
+      (err = snd_pcm_ioplug_set_param_minmax(io, SND_PCM_IOPLUG_HW_PERIODS, 2, 1024)) < 0)
+    return err;
+  return 0;
+}
+
+int testcard_read_conf(testcard *card, snd_config_t *conf)
+{
+  snd_config_iterator_t i, next;
+  snd_config_for_each(i, next, conf)
+  {
+    snd_config_t *n = snd_config_iterator_entry(i);
+    const char *id;
+    if (snd_config_get_id(n, &id) < 0)
+      continue;
+    if (!strcmp(id, "comment") || !strcmp(id, "type") || !strcmp(id, "hint"))
+      continue;
+    long v;
+    if (!strcmp(id, "rate") || !strcmp(id, "channels_max") || !strcmp(id, "gone_ms")) {
+      if (snd_config_get_integer(n, &v) < 0 || v < 0) {
+        SNDERR("testcard: %s must be a non-negative integer", id);
+        return -EINVAL;
+      }
+      if (!strcmp(id, "rate"))
+        card->fixed_rate = static_cast<unsigned>(v);
+      else if (!strcmp(id, "channels_max"))
+        card->channels_max = v > 0 ? static_cast<unsigned>(v) : 1;
+      else
+        card->gone_ns = static_cast<int64_t>(v) * 1000000;
+      continue;
+    }
+    if (!strcmp(id, "record")) {
+      const char *s;
+      if (snd_config_get_string(n, &s) < 0) {
+        SNDERR("testcard: record must be a string");
+        return -EINVAL;
+      }
+      card->record = s;
+      continue;
+    }
+    SNDERR("testcard: unknown field %s", id);
+    return -EINVAL;
+  }
+  return 0;
+}
+
+} // namespace
+
+extern "C" {
+
+SND_PCM_PLUGIN_DEFINE_FUNC(testcard)
+{
+  (void)root;
+  if (stream != SND_PCM_STREAM_PLAYBACK) {
+    SNDERR("testcard: playback only");
+    return -EINVAL;
+  }
+  testcard *card = new testcard();
+  int err = testcard_read_conf(card, conf);
+  if (err < 0) {
+    delete card;
+    return err;
+  }
+  card->timer_fd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+  if (card->timer_fd < 0) {
+    err = -errno;
+    delete card;
+    return err;
+  }
+  if (!card->record.empty()) {
+    card->raw = fopen((card->record + ".raw").c_str(), "wb");
+    card->log = fopen((card->record + ".log").c_str(), "w");
+    if (!card->raw || !card->log) {
+      err = -errno;
+      if (card->raw)
+        fclose(card->raw);
+      if (card->log)
+        fclose(card->log);
+      close(card->timer_fd);
+      delete card;
+      return err;
+    }
+  }
+
+  card->io.version = SND_PCM_IOPLUG_VERSION;
+  card->io.name = "Test card";
+  card->io.flags = SND_PCM_IOPLUG_FLAG_MONOTONIC | SND_PCM_IOPLUG_FLAG_BOUNDARY_WA;
+  card->io.poll_fd = card->timer_fd;
+  card->io.poll_events = POLLIN;
+  card->io.mmap_rw = 0;
+  card->io.callback = &testcard_callbacks;
+  card->io.private_data = card;
+  err = snd_pcm_ioplug_create(&card->io, name, stream, mode);
+  if (err < 0) {
+    testcard_close(&card->io);
+    return err;
+  }
+  err = testcard_constrain(card);
+  if (err < 0) {
+    snd_pcm_ioplug_delete(&card->io); // calls testcard_close
+    return err;
+  }
+  *pcmp = card->io.pcm;
+  return 0;
+}
+
+SND_PCM_PLUGIN_SYMBOL(testcard)
+}
