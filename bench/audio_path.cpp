@@ -1,0 +1,402 @@
+// Plays a WAV file (16-bit PCM) through one of three paths and reports what
+// the whole process cost:
+//
+//   audio_path ours   FILE FRAMES DEVICE  the render component, host clock tunnelled
+//   audio_path floor1 FILE FRAMES DEVICE  one thread: the component's resampler calls
+//                                         and snd_pcm_writei, nothing else
+//   audio_path floor2 FILE FRAMES DEVICE  floor1's work on a worker thread, a client
+//                                         thread handing it 4 buffers through a mutex
+//                                         and two condition variables
+//   audio_path make-wav FILE SECONDS RATE writes a stereo S16 test file
+//
+// FRAMES is the frames per buffer the client hands over. The result is one
+// line of key=value pairs: cpu_s (user + system of the process), wall_s,
+// audio_s, rss_1s_kb (resident at one second of playing), maxrss_kb.
+#include <fcntl.h>
+#include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/resource.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+}
+#include <alsa/asoundlib.h>
+
+#include "ILCore.h"
+#include "bench_wav.h"
+#include "clock/HostClock.h"
+#include "linux/Pcmout.h"
+
+namespace {
+
+// The component's audio port takes buffers of this many bytes and converts
+// at most that much input at a time; the floors chunk the same way.
+constexpr size_t kPortBufferBytes = 8192;
+constexpr int kBuffers = 4;
+
+// ---------------------------------------------------------------------------
+// The floors: the component's device set-up and resampler calls, without the
+// component around them.
+
+struct Floor
+{
+  snd_pcm_t *dev = nullptr;
+  SwrContext *swr = nullptr;
+  unsigned channels = 0, in_rate = 0, rate = 0;
+  size_t chunk_frames = 0, out_capacity = 0;
+  std::vector<int16_t> out;
+
+  void Open(const char *device, unsigned in_channels, unsigned in_sample_rate)
+  {
+    channels = in_channels;
+    in_rate = rate = in_sample_rate;
+    if (snd_pcm_open(&dev, device, SND_PCM_STREAM_PLAYBACK, 0) < 0)
+      Die("cannot open the device");
+    snd_pcm_uframes_t buffer_size = rate / 5, period_size = buffer_size / 4,
+                      period_size_max = buffer_size / 3;
+    snd_pcm_hw_params_t *hw;
+    snd_pcm_hw_params_alloca(&hw);
+    snd_pcm_hw_params_any(dev, hw);
+    if (snd_pcm_hw_params_set_channels(dev, hw, channels) < 0 ||
+        snd_pcm_hw_params_set_access(dev, hw, SND_PCM_ACCESS_RW_INTERLEAVED) < 0 ||
+        snd_pcm_hw_params_set_rate_near(dev, hw, &rate, nullptr) < 0 ||
+        snd_pcm_hw_params_set_format(dev, hw, SND_PCM_FORMAT_S16_LE) < 0 ||
+        snd_pcm_hw_params_set_period_size_max(dev, hw, &period_size_max, nullptr) < 0 ||
+        snd_pcm_hw_params_set_buffer_size_near(dev, hw, &buffer_size) < 0 ||
+        snd_pcm_hw_params_set_period_size_near(dev, hw, &period_size, nullptr) < 0 ||
+        snd_pcm_hw_params(dev, hw) < 0)
+      Die("cannot configure the device");
+
+    AVChannelLayout layout;
+    av_channel_layout_default(&layout, int(channels));
+    if (swr_alloc_set_opts2(&swr, &layout, AV_SAMPLE_FMT_S16, int(rate), &layout,
+                            AV_SAMPLE_FMT_S16, int(in_rate), 0, nullptr) < 0)
+      Die("cannot set up the resampler");
+    av_channel_layout_uninit(&layout);
+    av_opt_set_double(swr, "cutoff", 0.985, 0);
+    av_opt_set_int(swr, "filter_size", 64, 0);
+    if (swr_init(swr) < 0)
+      Die("cannot set up the resampler");
+    size_t frame_size = 2 * channels;
+    chunk_frames = kPortBufferBytes / frame_size;
+    size_t stretched = (2 * chunk_frames * rate + in_rate - 1) / in_rate + 256;
+    out_capacity = std::max(2 * kPortBufferBytes / frame_size, stretched);
+    out.resize(out_capacity * channels);
+  }
+
+  void Play(const uint8_t *in, size_t bytes)
+  {
+    size_t in_len = bytes / (2 * channels);
+    // Normal speed: no frames added or removed, but the call is made per
+    // buffer as the component makes it.
+    swr_set_compensation(swr, 0, int(in_len > 0 ? in_len : 1));
+    for (size_t pos = 0; pos < in_len;) {
+      size_t n = std::min(in_len - pos, chunk_frames);
+      const uint8_t *src = in + pos * 2 * channels;
+      uint8_t *dst = reinterpret_cast<uint8_t *>(out.data());
+      int got = swr_convert(swr, &dst, int(out_capacity), &src, int(n));
+      for (size_t done = 0; got > 0 && done < size_t(got);) {
+        snd_pcm_sframes_t w = snd_pcm_writei(dev, dst + done * 2 * channels, size_t(got) - done);
+        if (w < 0) {
+          if (snd_pcm_recover(dev, int(w), 1) < 0)
+            Die("device failed");
+          w = 0;
+        }
+        done += size_t(w);
+      }
+      pos += n;
+    }
+  }
+
+  void Close()
+  {
+    snd_pcm_drain(dev);
+    snd_pcm_close(dev);
+    swr_free(&swr);
+  }
+};
+
+struct Progress
+{
+  double start = 0;
+  long rss_1s = 0;
+  void Tick()
+  {
+    if (!rss_1s && Now() - start >= 1.0)
+      rss_1s = ResidentKb();
+  }
+};
+
+void RunFloor1(Wav &wav, size_t frames, const char *device, Progress &progress)
+{
+  Floor floor;
+  floor.Open(device, wav.channels, wav.rate);
+  std::vector<uint8_t> buf(frames * 2 * wav.channels);
+  progress.start = Now();
+  while (size_t got = wav.Read(buf.data(), buf.size())) {
+    floor.Play(buf.data(), got);
+    progress.Tick();
+  }
+  floor.Close();
+}
+
+// One buffer of the client/worker hand-off.
+struct Slot
+{
+  std::vector<uint8_t> data;
+  size_t filled = 0;
+  bool last = false;
+};
+
+void RunFloor2(Wav &wav, size_t frames, const char *device, Progress &progress)
+{
+  std::mutex lock;
+  std::condition_variable to_worker, to_client;
+  std::deque<Slot *> queued, returned; // both guarded by lock
+  std::vector<Slot> slots(kBuffers);
+  for (Slot &s : slots) {
+    s.data.resize(frames * 2 * wav.channels);
+    returned.push_back(&s);
+  }
+  Floor floor;
+  floor.Open(device, wav.channels, wav.rate);
+
+  std::thread worker([&] {
+    for (;;) {
+      Slot *s;
+      {
+        std::unique_lock<std::mutex> g(lock);
+        to_worker.wait(g, [&] { return !queued.empty(); });
+        s = queued.front();
+        queued.pop_front();
+      }
+      floor.Play(s->data.data(), s->filled);
+      bool last = s->last;
+      {
+        std::lock_guard<std::mutex> g(lock);
+        returned.push_back(s);
+      }
+      to_client.notify_one();
+      if (last)
+        return;
+    }
+  });
+
+  progress.start = Now();
+  for (bool more = true; more;) {
+    Slot *s;
+    {
+      std::unique_lock<std::mutex> g(lock);
+      to_client.wait(g, [&] { return !returned.empty(); });
+      s = returned.front();
+      returned.pop_front();
+    }
+    s->filled = wav.Read(s->data.data(), s->data.size());
+    more = s->filled > 0;
+    s->last = !more;
+    {
+      std::lock_guard<std::mutex> g(lock);
+      queued.push_back(s);
+    }
+    to_worker.notify_one();
+    progress.Tick();
+  }
+  worker.join();
+  floor.Close();
+}
+
+// ---------------------------------------------------------------------------
+// Ours: the render component as a player drives it.
+
+struct Events
+{
+  std::mutex lock;
+  std::condition_variable changed;
+  std::deque<OMX_BUFFERHEADERTYPE *> free_buffers;
+  int completions = 0;
+  bool error = false, ended = false;
+};
+
+OMX_ERRORTYPE OnEvent(OMX_HANDLETYPE, OMX_PTR app, OMX_EVENTTYPE e, OMX_U32 d1, OMX_U32 d2,
+                      OMX_PTR)
+{
+  auto *p = static_cast<Events *>(app);
+  std::lock_guard<std::mutex> g(p->lock);
+  if (e == OMX_EventCmdComplete)
+    p->completions++;
+  else if (e == OMX_EventError && d1 != OMX_U32(OMX_ErrorPortUnpopulated))
+    p->error = true;
+  else if (e == OMX_EventBufferFlag && (d2 & OMX_BUFFERFLAG_EOS))
+    p->ended = true;
+  p->changed.notify_all();
+  return OMX_ErrorNone;
+}
+
+OMX_ERRORTYPE OnEmptyDone(OMX_HANDLETYPE, OMX_PTR app, OMX_BUFFERHEADERTYPE *b)
+{
+  auto *p = static_cast<Events *>(app);
+  std::lock_guard<std::mutex> g(p->lock);
+  p->free_buffers.push_back(b);
+  p->changed.notify_all();
+  return OMX_ErrorNone;
+}
+
+template <typename Pred> void WaitFor(Events &p, Pred pred, const char *what)
+{
+  std::unique_lock<std::mutex> g(p.lock);
+  if (!p.changed.wait_for(g, std::chrono::seconds(20), [&] { return pred() || p.error; }) ||
+      p.error)
+    Die(what);
+}
+
+// Clock first on the way up and on the way down, as the clock requires.
+void Transition(Events &render_ev, Events &clock_ev, OMX_COMPONENTTYPE *render,
+                OMX_COMPONENTTYPE *clock, OMX_STATETYPE state,
+                std::vector<OMX_BUFFERHEADERTYPE *> *allocate, size_t bytes)
+{
+  int r0, c0;
+  {
+    std::lock_guard<std::mutex> g(render_ev.lock);
+    r0 = render_ev.completions;
+  }
+  {
+    std::lock_guard<std::mutex> g(clock_ev.lock);
+    c0 = clock_ev.completions;
+  }
+  clock->SendCommand(clock, OMX_CommandStateSet, state, nullptr);
+  render->SendCommand(render, OMX_CommandStateSet, state, nullptr);
+  if (allocate) {
+    while (allocate->size() < size_t(kBuffers)) {
+      OMX_BUFFERHEADERTYPE *b = nullptr;
+      if (render->AllocateBuffer(render, &b, 0, &render_ev, OMX_U32(bytes)) == OMX_ErrorNone)
+        allocate->push_back(b);
+      else
+        usleep(1000); // the component has not taken up the command yet
+    }
+  } else if (state == OMX_StateLoaded) {
+    for (OMX_BUFFERHEADERTYPE *b : render_ev.free_buffers)
+      render->FreeBuffer(render, 0, b);
+  }
+  WaitFor(clock_ev, [&] { return clock_ev.completions > c0; }, "the clock did not change state");
+  WaitFor(render_ev, [&] { return render_ev.completions > r0; },
+          "the render component did not change state");
+}
+
+void RunOurs(Wav &wav, size_t frames, const char *device, Progress &progress)
+{
+  Events render_ev, clock_ev;
+  OMX_CALLBACKTYPE cb{OnEvent, OnEmptyDone, nullptr};
+  OMX_CALLBACKTYPE clock_cb{OnEvent, nullptr, nullptr};
+  OMX_HANDLETYPE rh = nullptr, ch = nullptr;
+  if (PCMOUT_GetHandle(&rh, const_cast<OMX_STRING>("OMX.alsa.audio_render"), &render_ev, &cb) !=
+          OMX_ErrorNone ||
+      HostClock_Create(&ch, &clock_cb, &clock_ev) != OMX_ErrorNone)
+    Die("cannot create the components");
+  auto *render = static_cast<OMX_COMPONENTTYPE *>(rh);
+  auto *clock = static_cast<OMX_COMPONENTTYPE *>(ch);
+
+  OMX_AUDIO_PARAM_PCMMODETYPE pcm;
+  memset(&pcm, 0, sizeof pcm);
+  omx_init(pcm);
+  pcm.nChannels = wav.channels;
+  pcm.eNumData = OMX_NumericalDataSigned;
+  pcm.eEndian = OMX_EndianLittle;
+  pcm.bInterleaved = OMX_TRUE;
+  pcm.nBitPerSample = 16;
+  pcm.nSamplingRate = wav.rate;
+  pcm.ePCMMode = OMX_AUDIO_PCMModeLinear;
+  OMX_CONFIG_BRCMAUDIODESTINATIONTYPE dest;
+  memset(&dest, 0, sizeof dest);
+  omx_init(dest);
+  strncpy(reinterpret_cast<char *>(dest.sName), device, sizeof dest.sName - 1);
+  if (render->SetParameter(rh, OMX_IndexParamAudioPcm, &pcm) != OMX_ErrorNone ||
+      render->SetConfig(rh, OMX_IndexConfigBrcmAudioDestination, &dest) != OMX_ErrorNone ||
+      OMX_SetupTunnel(ch, HOSTCLOCK_PORT_BASE, rh, 1) != OMX_ErrorNone)
+    Die("cannot configure the components");
+
+  const size_t bytes = frames * 2 * wav.channels;
+  std::vector<OMX_BUFFERHEADERTYPE *> buffers;
+  Transition(render_ev, clock_ev, render, clock, OMX_StateIdle, &buffers, bytes);
+  render_ev.free_buffers.assign(buffers.begin(), buffers.end());
+  Transition(render_ev, clock_ev, render, clock, OMX_StateExecuting, nullptr, 0);
+
+  progress.start = Now();
+  int64_t sent = 0;
+  for (bool more = true; more;) {
+    OMX_BUFFERHEADERTYPE *b;
+    WaitFor(render_ev, [&] { return !render_ev.free_buffers.empty(); }, "no buffer came back");
+    {
+      std::lock_guard<std::mutex> g(render_ev.lock);
+      b = render_ev.free_buffers.front();
+      render_ev.free_buffers.pop_front();
+    }
+    size_t got = wav.Read(b->pBuffer, bytes);
+    more = got > 0;
+    b->nOffset = 0;
+    b->nFilledLen = OMX_U32(got);
+    b->nTimeStamp = omx_ticks_from_s64(sent * 1000000 / wav.rate);
+    b->nFlags = (sent == 0 ? OMX_BUFFERFLAG_STARTTIME : 0) | (more ? 0 : OMX_BUFFERFLAG_EOS);
+    sent += int64_t(got / (2 * wav.channels));
+    if (render->EmptyThisBuffer(rh, b) != OMX_ErrorNone)
+      Die("EmptyThisBuffer refused");
+    progress.Tick();
+  }
+  WaitFor(render_ev, [&] { return render_ev.ended && render_ev.free_buffers.size() == size_t(kBuffers); },
+          "the end of the stream was not reported");
+
+  Transition(render_ev, clock_ev, render, clock, OMX_StateIdle, nullptr, 0);
+  Transition(render_ev, clock_ev, render, clock, OMX_StateLoaded, nullptr, 0);
+  PCMOUT_FreeHandle(rh);
+  HostClock_Free(ch);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+  if (argc == 5 && !strcmp(argv[1], "make-wav"))
+    return MakeWav(argv[2], atof(argv[3]), unsigned(atoi(argv[4])));
+  if (argc != 5) {
+    fprintf(stderr, "usage: audio_path ours|floor1|floor2 FILE FRAMES DEVICE\n"
+                    "       audio_path make-wav FILE SECONDS RATE\n");
+    return 2;
+  }
+  std::string mode = argv[1];
+  size_t frames = size_t(atol(argv[3]));
+  if (frames == 0)
+    Die("FRAMES must be positive");
+  Wav wav;
+  wav.Open(argv[2]);
+  double audio_s = double(wav.data_left) / (2.0 * wav.channels * wav.rate);
+  double t0 = Now();
+  Progress progress;
+  if (mode == "ours")
+    RunOurs(wav, frames, argv[4], progress);
+  else if (mode == "floor1")
+    RunFloor1(wav, frames, argv[4], progress);
+  else if (mode == "floor2")
+    RunFloor2(wav, frames, argv[4], progress);
+  else
+    Die("unknown mode");
+  double wall = Now() - t0;
+  struct rusage ru;
+  getrusage(RUSAGE_SELF, &ru);
+  double cpu = double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+               double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) * 1e-6;
+  printf("cpu_s=%.4f wall_s=%.4f audio_s=%.3f rss_1s_kb=%ld maxrss_kb=%ld\n", cpu, wall, audio_s,
+         progress.rss_1s ? progress.rss_1s : ResidentKb(), ru.ru_maxrss);
+  return 0;
+}
