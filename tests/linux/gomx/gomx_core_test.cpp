@@ -10,7 +10,9 @@ using namespace gomxtest;
 namespace
 {
 
-CompConfig audio_other()
+// Out of line: inlined into a test body at -O3, GCC 12 takes the config's
+// default port list for possibly uninitialised (a false -Wmaybe-uninitialized).
+[[gnu::noinline]] CompConfig audio_other()
 {
   CompConfig config;
   config.ports[0].domain = OMX_PortDomainAudio;
