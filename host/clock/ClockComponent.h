@@ -70,7 +70,8 @@ struct Clock {
   OMX_TIME_UPDATETYPE gen_reason;   ///< why gen was last bumped
   bool retry;                       ///< a peer refused a buffer: try again at retry_at
   std::chrono::steady_clock::time_point retry_at;
-  std::vector<HostClockReference> refs;
+  std::vector<HostClockReference> refs; ///< ring of HOSTCLOCK_REFERENCES_KEPT at most
+  HostClockReferenceCounts ref_counts;  ///< refs[ref_counts.total % KEPT] is the next slot
 };
 
 Clock *clock_of(OMX_HANDLETYPE h);

@@ -59,7 +59,17 @@ void bump(Clock &c, OMX_TIME_UPDATETYPE why)
 
 void record(Clock &c, OMX_INDEXTYPE index, const OMX_TIME_CONFIG_TIMESTAMPTYPE &ts, int64_t wall)
 {
-  c.refs.push_back({index, ts.nPortIndex, from_ticks(ts.nTimestamp), wall});
+  HostClockReference r{index, ts.nPortIndex, from_ticks(ts.nTimestamp), wall};
+  // Grows only until full, then overwrites the oldest.
+  if (c.refs.size() < HOSTCLOCK_REFERENCES_KEPT)
+    c.refs.push_back(r);
+  else
+    c.refs[c.ref_counts.total % HOSTCLOCK_REFERENCES_KEPT] = r;
+  c.ref_counts.total++;
+  if (index == OMX_IndexConfigTimeClientStartTime)
+    c.ref_counts.start_times++;
+  else
+    c.ref_counts.audio++;
   c.changed.notify_all();
 }
 
@@ -231,7 +241,23 @@ std::vector<HostClockReference> HostClock_References(OMX_HANDLETYPE hComponent)
   if (!c)
     return {};
   std::lock_guard<std::mutex> g(c->mu);
-  return c->refs;
+  if (c->refs.size() < HOSTCLOCK_REFERENCES_KEPT)
+    return c->refs;
+  // Full: the oldest is the slot written next.
+  auto oldest = c->refs.begin() +
+                static_cast<std::ptrdiff_t>(c->ref_counts.total % HOSTCLOCK_REFERENCES_KEPT);
+  std::vector<HostClockReference> out(oldest, c->refs.end());
+  out.insert(out.end(), c->refs.begin(), oldest);
+  return out;
+}
+
+HostClockReferenceCounts HostClock_ReferenceCounts(OMX_HANDLETYPE hComponent)
+{
+  Clock *c = clock_of(hComponent);
+  if (!c)
+    return {};
+  std::lock_guard<std::mutex> g(c->mu);
+  return c->ref_counts;
 }
 
 bool HostClock_WaitReferences(OMX_HANDLETYPE hComponent, size_t count,
@@ -241,5 +267,5 @@ bool HostClock_WaitReferences(OMX_HANDLETYPE hComponent, size_t count,
   if (!c)
     return false;
   Lock lk(c->mu);
-  return c->changed.wait_for(lk, timeout, [&] { return c->refs.size() >= count; });
+  return c->changed.wait_for(lk, timeout, [&] { return c->ref_counts.total >= count; });
 }

@@ -52,10 +52,25 @@ struct HostClockReference {
   int64_t wall;        ///< HostClock_WallTime() on arrival
 };
 
-/// A copy of every reference received so far, oldest first.
+/// How many of the latest references the clock keeps: the record is a ring,
+/// so that a long stream (one audio reference per buffer) does not grow it.
+constexpr size_t HOSTCLOCK_REFERENCES_KEPT = 16384;
+
+/// A copy of the references kept (the last HOSTCLOCK_REFERENCES_KEPT
+/// received), oldest first.
 std::vector<HostClockReference> HostClock_References(OMX_HANDLETYPE hComponent);
 
-/// Waits until at least count references have arrived; false on time-out.
+/// How many references the clock has received since it was created, dropped
+/// ones included.
+struct HostClockReferenceCounts {
+  uint64_t total;       ///< every reference accepted
+  uint64_t start_times; ///< OMX_IndexConfigTimeClientStartTime
+  uint64_t audio;       ///< OMX_IndexConfigTimeCurrentAudioReference
+};
+HostClockReferenceCounts HostClock_ReferenceCounts(OMX_HANDLETYPE hComponent);
+
+/// Waits until at least count references have arrived in all (the total, so
+/// it also works past the ring's size); false on time-out.
 bool HostClock_WaitReferences(OMX_HANDLETYPE hComponent, size_t count,
                               std::chrono::milliseconds timeout);
 

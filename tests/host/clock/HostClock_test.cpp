@@ -360,6 +360,36 @@ TEST_F(ClockTest, ReferencesAreRecordedWithTheirWallTime)
   EXPECT_LE(refs[0].wall, refs[1].wall);
   EXPECT_LE(refs[1].wall, after);
   EXPECT_FALSE(HostClock_WaitReferences(clock, 3, milliseconds(1)));
+  HostClockReferenceCounts n = HostClock_ReferenceCounts(clock);
+  EXPECT_EQ(n.total, 2u) << "refused references are not counted";
+  EXPECT_EQ(n.start_times, 1u);
+  EXPECT_EQ(n.audio, 1u);
+}
+
+TEST_F(ClockTest, ReferenceRecordKeepsTheLatestOnesInOrderAndCountsEveryOne)
+{
+  const size_t kept = HOSTCLOCK_REFERENCES_KEPT;
+  ASSERT_EQ(reference(OMX_IndexConfigTimeClientStartTime, HOSTCLOCK_PORT_BASE, 0), OMX_ErrorNone);
+  // Timestamps count the references, so each kept one says where it came.
+  int64_t sent = 1;
+  for (size_t until : {kept, kept + 1, 2 * kept + 3}) {
+    for (; static_cast<size_t>(sent) < until; sent++)
+      ASSERT_EQ(reference(OMX_IndexConfigTimeCurrentAudioReference, kClockPort, sent),
+                OMX_ErrorNone);
+    auto refs = HostClock_References(clock);
+    ASSERT_EQ(refs.size(), until < kept ? until : kept) << "after " << until;
+    for (size_t i = 0; i < refs.size(); i++)
+      ASSERT_EQ(refs[i].timestamp, static_cast<int64_t>(until - refs.size() + i))
+          << "after " << until << ", entry " << i;
+    EXPECT_EQ(refs.front().index, until <= kept ? OMX_IndexConfigTimeClientStartTime
+                                                : OMX_IndexConfigTimeCurrentAudioReference);
+    HostClockReferenceCounts n = HostClock_ReferenceCounts(clock);
+    EXPECT_EQ(n.total, until);
+    EXPECT_EQ(n.start_times, 1u);
+    EXPECT_EQ(n.audio, until - 1);
+    EXPECT_TRUE(HostClock_WaitReferences(clock, until, milliseconds(0)));
+    EXPECT_FALSE(HostClock_WaitReferences(clock, until + 1, milliseconds(0)));
+  }
 }
 
 TEST_F(ClockTest, MediaTimeFollowsTheAudioReferenceAtTheScale)
