@@ -1,5 +1,5 @@
 // How fast the render component moves audio when the device never waits
-// (ALSA's null sink), and what the sample conversions cost. The allocation
+// (ALSA's null sink), and what each PCM mode's sample path costs. The allocation
 // counter checks that nothing is allocated per buffer once playing.
 #include <string.h>
 #include <unistd.h>
@@ -12,6 +12,12 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+}
 
 #include "linux/Pcmout.h"
 #include "linux/pcmout/pcmout_samples.h"
@@ -161,22 +167,102 @@ void BM_PlayS24Stereo48k(benchmark::State &state)
 }
 BENCHMARK(BM_PlayS24Stereo48k)->UseRealTime();
 
-void BM_Convert(benchmark::State &state, snd_pcm_format_t fmt)
+// One buffer of 1024 stereo frames through a mode's whole sample path, as
+// the worker runs it: decode into the resampler's format, the per-buffer
+// compensation call and the conversion (48 kHz in and out, so the filter
+// runs as it does at normal speed), encode into the device's format.
+// bench/run compares each mode with BM_Native of its resampler format.
+constexpr int kPathFrames = 1024;
+
+SwrContext *MakeResampler(AVSampleFormat fmt)
+{
+  AVChannelLayout layout;
+  av_channel_layout_default(&layout, 2);
+  SwrContext *swr = nullptr;
+  swr_alloc_set_opts2(&swr, &layout, fmt, 48000, &layout, fmt, 48000, 0, nullptr);
+  av_channel_layout_uninit(&layout);
+  av_opt_set_double(swr, "cutoff", 0.985, 0);
+  av_opt_set_int(swr, "filter_size", 64, 0);
+  swr_init(swr);
+  return swr;
+}
+
+void BM_SamplePath(benchmark::State &state, snd_pcm_format_t fmt, bool interleaved)
 {
   pcmout_sample_path path;
-  pcmout_sample_path_for(fmt, true, &path);
-  const size_t samples = 2048;
-  std::vector<uint8_t> in(samples * path.in_bytes, 0x5a), dev(samples * path.dev_bytes);
-  std::vector<int32_t> work(samples);
+  pcmout_sample_path_for(fmt, interleaved, &path);
+  SwrContext *swr = MakeResampler(path.work_fmt);
+  const unsigned planes = interleaved ? 1 : 2;
+  const size_t samples = interleaved ? 2 * kPathFrames : kPathFrames; // per plane
+  const size_t out_cap = 2 * kPathFrames + 256;
+  const size_t out_samples_cap = interleaved ? 2 * out_cap : out_cap;
+  std::vector<uint8_t> in(planes * samples * path.in_bytes);
+  for (size_t i = 0; i < in.size(); i++)
+    in[i] = static_cast<uint8_t>(i * 37 + (i >> 7));
+  std::vector<uint8_t> work(planes * samples * path.work_bytes);
+  std::vector<uint8_t> out(planes * out_samples_cap * path.work_bytes);
+  std::vector<uint8_t> dev(planes * out_samples_cap * path.dev_bytes);
   for (auto _ : state) {
-    pcmout_decode(path, in.data(), samples, work.data());
-    pcmout_encode(path, work.data(), samples, dev.data());
+    const uint8_t *in_planes[2];
+    uint8_t *out_planes[2];
+    for (unsigned c = 0; c < planes; c++) {
+      const uint8_t *src = in.data() + c * samples * path.in_bytes;
+      if (path.decode) {
+        uint8_t *dst = work.data() + c * samples * path.work_bytes;
+        pcmout_decode(path, src, samples, dst);
+        src = dst;
+      }
+      in_planes[c] = src;
+      out_planes[c] = out.data() + c * out_samples_cap * path.work_bytes;
+    }
+    swr_set_compensation(swr, 0, kPathFrames);
+    int got = swr_convert(swr, out_planes, static_cast<int>(out_cap), in_planes, kPathFrames);
+    size_t n = got > 0 ? static_cast<size_t>(got) * (interleaved ? 2 : 1) : 0;
+    for (unsigned c = 0; c < planes && path.encode; c++)
+      pcmout_encode(path, out_planes[c], n, dev.data() + c * out_samples_cap * path.dev_bytes);
     benchmark::DoNotOptimize(dev.data());
   }
-  state.SetItemsProcessed(int64_t(state.iterations()) * samples);
+  state.SetItemsProcessed(int64_t(state.iterations()) * kPathFrames);
+  swr_free(&swr);
 }
-BENCHMARK_CAPTURE(BM_Convert, S24_BE, SND_PCM_FORMAT_S24_BE);
-BENCHMARK_CAPTURE(BM_Convert, U8, SND_PCM_FORMAT_U8);
-BENCHMARK_CAPTURE(BM_Convert, A_LAW, SND_PCM_FORMAT_A_LAW);
+BENCHMARK_CAPTURE(BM_SamplePath, S8, SND_PCM_FORMAT_S8, true);
+BENCHMARK_CAPTURE(BM_SamplePath, U8, SND_PCM_FORMAT_U8, true);
+BENCHMARK_CAPTURE(BM_SamplePath, S16_LE, SND_PCM_FORMAT_S16_LE, true);
+BENCHMARK_CAPTURE(BM_SamplePath, S16_BE, SND_PCM_FORMAT_S16_BE, true);
+BENCHMARK_CAPTURE(BM_SamplePath, S24_3LE, SND_PCM_FORMAT_S24_LE, true);
+BENCHMARK_CAPTURE(BM_SamplePath, S24_3BE, SND_PCM_FORMAT_S24_BE, true);
+BENCHMARK_CAPTURE(BM_SamplePath, S32_LE, SND_PCM_FORMAT_S32_LE, true);
+BENCHMARK_CAPTURE(BM_SamplePath, S32_BE, SND_PCM_FORMAT_S32_BE, true);
+BENCHMARK_CAPTURE(BM_SamplePath, A_LAW, SND_PCM_FORMAT_A_LAW, true);
+BENCHMARK_CAPTURE(BM_SamplePath, MU_LAW, SND_PCM_FORMAT_MU_LAW, true);
+BENCHMARK_CAPTURE(BM_SamplePath, S16_LE_planar, SND_PCM_FORMAT_S16_LE, false);
+BENCHMARK_CAPTURE(BM_SamplePath, S24_3LE_planar, SND_PCM_FORMAT_S24_LE, false);
+
+// The baselines: libswresample alone on native samples, same calls.
+void BM_Native(benchmark::State &state, AVSampleFormat fmt)
+{
+  SwrContext *swr = MakeResampler(fmt);
+  bool planar = av_sample_fmt_is_planar(fmt) != 0;
+  size_t bytes = static_cast<size_t>(av_get_bytes_per_sample(fmt));
+  const size_t samples = planar ? kPathFrames : 2 * kPathFrames;
+  const size_t out_cap = 2 * kPathFrames + 256;
+  const size_t out_samples_cap = planar ? out_cap : 2 * out_cap;
+  std::vector<uint8_t> in(2 * kPathFrames * bytes), out(2 * out_cap * bytes);
+  for (size_t i = 0; i < in.size(); i++)
+    in[i] = static_cast<uint8_t>(i * 37 + (i >> 7));
+  for (auto _ : state) {
+    const uint8_t *in_planes[2] = {in.data(), in.data() + samples * bytes};
+    uint8_t *out_planes[2] = {out.data(), out.data() + out_samples_cap * bytes};
+    swr_set_compensation(swr, 0, kPathFrames);
+    swr_convert(swr, out_planes, static_cast<int>(out_cap), in_planes, kPathFrames);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * kPathFrames);
+  swr_free(&swr);
+}
+BENCHMARK_CAPTURE(BM_Native, S16, AV_SAMPLE_FMT_S16);
+BENCHMARK_CAPTURE(BM_Native, S32, AV_SAMPLE_FMT_S32);
+BENCHMARK_CAPTURE(BM_Native, S16P, AV_SAMPLE_FMT_S16P);
+BENCHMARK_CAPTURE(BM_Native, S32P, AV_SAMPLE_FMT_S32P);
 
 } // namespace
