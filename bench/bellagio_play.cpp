@@ -61,8 +61,11 @@ OMX_ERRORTYPE OnEvent(OMX_HANDLETYPE, OMX_PTR app, OMX_EVENTTYPE e, OMX_U32 d1, 
 OMX_ERRORTYPE OnEmptyDone(OMX_HANDLETYPE, OMX_PTR app, OMX_BUFFERHEADERTYPE *b)
 {
   auto *p = static_cast<Events *>(app);
-  std::lock_guard<std::mutex> g(p->lock);
-  p->free_buffers.push_back(b);
+  {
+    std::lock_guard<std::mutex> g(p->lock);
+    p->free_buffers.push_back(b);
+  }
+  // Woken after the unlock, the client does not block on the mutex at once.
   p->changed.notify_all();
   return OMX_ErrorNone;
 }
@@ -196,6 +199,6 @@ int main(int argc, char **argv)
   double cpu = double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
                double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) * 1e-6;
   printf("cpu_s=%.4f wall_s=%.4f audio_s=%.3f rss_1s_kb=%ld maxrss_kb=%ld\n", cpu, wall, audio_s,
-         rss_1s ? rss_1s : ResidentKb(), ru.ru_maxrss);
+         rss_1s ? rss_1s : ResidentKb(), PeakResidentKb());
   return 0;
 }

@@ -35,6 +35,21 @@ inline long ResidentKb()
   return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
+// The peak resident size of this program (ru_maxrss would also count what
+// the parent held before the exec).
+inline long PeakResidentKb()
+{
+  FILE *f = fopen("/proc/self/status", "r");
+  long kb = 0;
+  char line[256];
+  while (f && fgets(line, sizeof line, f))
+    if (sscanf(line, "VmHWM: %ld", &kb) == 1)
+      break;
+  if (f)
+    fclose(f);
+  return kb;
+}
+
 [[noreturn]] inline void Die(const char *what)
 {
   fprintf(stderr, "%s: %s\n", program_invocation_short_name, what);
