@@ -1,0 +1,105 @@
+#include "Feeder.h"
+
+#include <chrono>
+
+namespace {
+// How long the thread waits for a buffer or a request before it looks at
+// m_bStop again.
+constexpr int kPollMs = 50;
+} // namespace
+
+void CFeeder::RequestSeek(int64_t us)
+{
+  std::lock_guard<std::mutex> g(m_mu);
+  m_seek = true;
+  m_seek_to = us;
+  m_cv.notify_all();
+}
+
+bool CFeeder::SeekPending()
+{
+  std::lock_guard<std::mutex> g(m_mu);
+  return m_seek;
+}
+
+bool CFeeder::Failed(std::string *what)
+{
+  std::lock_guard<std::mutex> g(m_mu);
+  if (what)
+    *what = m_error;
+  return m_failed;
+}
+
+int64_t CFeeder::EndOfSent()
+{
+  std::lock_guard<std::mutex> g(m_mu);
+  return m_end_of_sent;
+}
+
+void CFeeder::Fail(const std::string &what)
+{
+  std::lock_guard<std::mutex> g(m_mu);
+  m_failed = true;
+  m_error = what;
+}
+
+void CFeeder::Process()
+{
+  bool start = true;    // the next buffer starts a timeline
+  bool eos_sent = false;
+  while (!m_bStop) {
+    int64_t seek_to = -1;
+    {
+      std::unique_lock<std::mutex> lk(m_mu);
+      if (m_failed)
+        return;
+      if (eos_sent && !m_seek)
+        m_cv.wait_for(lk, std::chrono::milliseconds(kPollMs), [&] { return m_seek; });
+      if (m_seek)
+        seek_to = m_seek_to;
+    }
+    if (seek_to >= 0) {
+      std::string err;
+      if (!m_render.Flush(err)) {
+        Fail(err);
+        return;
+      }
+      if (!m_source.Seek(seek_to)) {
+        Fail(m_source.error());
+        return;
+      }
+      start = true;
+      eos_sent = false;
+      std::lock_guard<std::mutex> g(m_mu);
+      // A second request while this one ran is carried out next.
+      m_seek = m_seek_to != seek_to;
+      m_end_of_sent = seek_to;
+      continue;
+    }
+    if (eos_sent)
+      continue;
+
+    OMX_BUFFERHEADERTYPE *buf = m_render.TakeBuffer(kPollMs);
+    if (!buf)
+      continue;
+    size_t room = m_render.BufferFrames();
+    int64_t pts = 0;
+    long n = m_source.Read(buf->pBuffer, room, &pts);
+    if (n < 0) {
+      m_render.GiveBack(buf);
+      Fail(m_source.error());
+      return;
+    }
+    // Read fills the buffer unless the stream has ended.
+    bool eos = static_cast<size_t>(n) < room;
+    OMX_U32 flags = (start ? OMX_BUFFERFLAG_STARTTIME : 0) | (eos ? OMX_BUFFERFLAG_EOS : 0);
+    if (!m_render.Send(buf, static_cast<size_t>(n), pts, flags)) {
+      Fail("the render component refused an audio buffer");
+      return;
+    }
+    start = false;
+    eos_sent = eos;
+    std::lock_guard<std::mutex> g(m_mu);
+    m_end_of_sent = pts + n * 1000000 / m_source.Format().rate;
+  }
+}

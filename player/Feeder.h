@@ -1,0 +1,48 @@
+#pragma once
+// The demux/decode thread: fills the audio buffers the render component gives
+// back and sends them on, the first of each timeline with STARTTIME and the
+// last with EOS. Seeks run on this thread too, between two buffers.
+#include <condition_variable>
+#include <mutex>
+#include <string>
+
+#include "Render.h"
+#include "Source.h"
+#include "Strand.h"
+
+// Destroyed through its own type only, as Strand asks.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
+
+class CFeeder final : public Strand
+{
+public:
+  CFeeder(CAudioSource &source, CRenderClient &render) : m_source(source), m_render(render) {}
+
+  void Process() override;
+
+  /// Asks for playback to go on from media time us: the queued audio is
+  /// flushed and the next buffer starts a new timeline there.
+  void RequestSeek(int64_t us);
+  /// A seek asked for has not been carried out yet.
+  bool SeekPending();
+  /// Decoding or flushing failed; what failed.
+  bool Failed(std::string *what = nullptr);
+  /// Media time just after the last frame sent.
+  int64_t EndOfSent();
+
+private:
+  void Fail(const std::string &what);
+
+  CAudioSource &m_source;
+  CRenderClient &m_render;
+  std::mutex m_mu;              ///< guards the fields below
+  std::condition_variable m_cv; ///< a seek was asked for
+  bool m_seek = false;
+  int64_t m_seek_to = 0;
+  bool m_failed = false;
+  std::string m_error;
+  int64_t m_end_of_sent = 0;
+};
+
+#pragma GCC diagnostic pop

@@ -1,0 +1,413 @@
+// A media file's best audio stream, demuxed with libavformat, decoded with
+// libavcodec and turned into interleaved S16 or S32 by a libswresample context
+// of its own (format only: rate and speed are the render component's job).
+#include <algorithm>
+#include <cstring>
+
+#include "Source.h"
+#include "Subdecoder.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+}
+
+namespace {
+
+std::string av_error(int err)
+{
+  char text[AV_ERROR_MAX_STRING_SIZE] = {0};
+  av_strerror(err, text, sizeof text);
+  return text;
+}
+
+// Text subtitle codecs the subtitle decoder takes.
+bool is_text_subtitle(AVCodecID id)
+{
+  CTrackspec t;
+  t.codec = id;
+  CSubdecoder probe;
+  return probe.Open(t);
+}
+
+int64_t to_us(int64_t ts, AVRational tb)
+{
+  return av_rescale_q(ts, tb, AVRational{1, 1000000});
+}
+
+class CMediaSource : public CAudioSource
+{
+public:
+  ~CMediaSource() override
+  {
+    swr_free(&m_swr);
+    av_frame_free(&m_frame);
+    av_packet_free(&m_packet);
+    avcodec_free_context(&m_dec);
+    avformat_close_input(&m_fmt);
+  }
+
+  bool Open(const std::string &path, std::string &err);
+
+  const AudioFormat &Format() const override { return m_format; }
+  const CTrackspec &Track() const override { return m_track; }
+  std::string Describe() const override { return m_describe; }
+  int64_t Duration() const override { return m_duration_us; }
+  const std::string &error() const override { return m_error; }
+  const CTrackspec *SubtitleTrack() const override
+  {
+    return m_sub_index >= 0 ? &m_sub_track : nullptr;
+  }
+  long Read(uint8_t *out, size_t max_frames, int64_t *pts_us) override;
+  bool Seek(int64_t us) override;
+
+private:
+  bool Fill(size_t want_frames);
+  bool Convert(AVFrame *frame);
+  void Subtitle(const AVPacket *pkt);
+
+  AVFormatContext *m_fmt = nullptr;
+  AVCodecContext *m_dec = nullptr;
+  SwrContext *m_swr = nullptr;
+  AVFrame *m_frame = nullptr;
+  AVPacket *m_packet = nullptr;
+  int m_audio_index = -1;
+  int m_sub_index = -1;
+  int64_t m_start_us = 0;    ///< the container's start time: media time 0
+  int64_t m_duration_us = 0;
+  AudioFormat m_format;
+  AVSampleFormat m_out_fmt = AV_SAMPLE_FMT_S16;
+  AVSampleFormat m_swr_in_fmt = AV_SAMPLE_FMT_NONE; ///< what m_swr was made for
+  int m_swr_in_channels = 0;
+  CTrackspec m_track, m_sub_track;
+  std::string m_describe, m_error;
+
+  std::vector<uint8_t> m_pending; ///< converted frames not yet handed out
+  bool m_have_base = false;       ///< m_base_us is known since the last seek
+  int64_t m_base_us = 0;          ///< media time of m_pending's first frame
+  int64_t m_trim_until_us = -1;   ///< after a seek: frames before it are dropped
+  bool m_draining = false;        ///< the demuxer ended; the decoder is being emptied
+  bool m_ended = false;
+  size_t m_frames_out = 0;        ///< frames decoded since opening, for the "none" check
+  int m_decode_errors = 0;
+  std::string m_last_decode_error;
+};
+
+bool CMediaSource::Open(const std::string &path, std::string &err)
+{
+  int r = avformat_open_input(&m_fmt, path.c_str(), nullptr, nullptr);
+  if (r < 0) {
+    err = path + ": " + av_error(r);
+    return false;
+  }
+  r = avformat_find_stream_info(m_fmt, nullptr);
+  if (r < 0) {
+    err = path + ": cannot read the streams: " + av_error(r);
+    return false;
+  }
+  const AVCodec *codec = nullptr;
+  r = av_find_best_stream(m_fmt, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
+  if (r == AVERROR_STREAM_NOT_FOUND) {
+    err = path + ": no audio stream";
+    return false;
+  }
+  if (r < 0) {
+    // The best audio stream's codec has no decoder here.
+    int best = av_find_best_stream(m_fmt, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    AVCodecID id = best >= 0 ? m_fmt->streams[best]->codecpar->codec_id : AV_CODEC_ID_NONE;
+    const char *name = avcodec_get_name(id);
+    err = path + ": no decoder for the audio codec '" + (name ? name : "unknown") + "'";
+    return false;
+  }
+  m_audio_index = r;
+  AVStream *st = m_fmt->streams[m_audio_index];
+  const AVCodecParameters *par = st->codecpar;
+  if (par->sample_rate <= 0 || par->ch_layout.nb_channels <= 0) {
+    err = path + ": the audio stream has no sample rate or channels";
+    return false;
+  }
+
+  m_dec = avcodec_alloc_context3(codec);
+  if (!m_dec || avcodec_parameters_to_context(m_dec, par) < 0) {
+    err = path + ": out of memory";
+    return false;
+  }
+  // One decoding thread: frames come in order and no threads hide from the sanitizers.
+  m_dec->thread_count = 1;
+  m_dec->pkt_timebase = st->time_base;
+  r = avcodec_open2(m_dec, codec, nullptr);
+  if (r < 0) {
+    err = path + ": cannot open the " + codec->name + " decoder: " + av_error(r);
+    return false;
+  }
+  m_frame = av_frame_alloc();
+  m_packet = av_packet_alloc();
+  if (!m_frame || !m_packet) {
+    err = path + ": out of memory";
+    return false;
+  }
+
+  // Deeper than 16 bits (24- and 32-bit integer sources) keeps 32 bits;
+  // everything else, floats included, plays as 16 bits.
+  AVSampleFormat in_fmt = m_dec->sample_fmt != AV_SAMPLE_FMT_NONE
+                              ? m_dec->sample_fmt
+                              : static_cast<AVSampleFormat>(par->format);
+  AVSampleFormat packed = av_get_packed_sample_fmt(in_fmt);
+  int raw_bits = m_dec->bits_per_raw_sample ? m_dec->bits_per_raw_sample : par->bits_per_raw_sample;
+  bool deep = (packed == AV_SAMPLE_FMT_S32 || packed == AV_SAMPLE_FMT_S64) &&
+              (raw_bits == 0 || raw_bits > 16);
+  m_out_fmt = deep ? AV_SAMPLE_FMT_S32 : AV_SAMPLE_FMT_S16;
+  m_format.rate = par->sample_rate;
+  m_format.channels = par->ch_layout.nb_channels;
+  m_format.bits = deep ? 32 : 16;
+
+  m_start_us = m_fmt->start_time != AV_NOPTS_VALUE ? m_fmt->start_time : 0;
+  if (m_fmt->duration != AV_NOPTS_VALUE && m_fmt->duration > 0)
+    m_duration_us = m_fmt->duration;
+  else if (st->duration != AV_NOPTS_VALUE && st->duration > 0)
+    m_duration_us = to_us(st->duration, st->time_base);
+
+  m_track.codec = par->codec_id;
+  m_track.channels = m_format.channels;
+  m_track.samplerate = m_format.rate;
+  m_track.bitrate = static_cast<int>(std::min<int64_t>(par->bit_rate, INT32_MAX));
+  m_track.blockalign = par->block_align;
+  m_track.bitspersample = par->bits_per_coded_sample;
+  m_track.identifier = st->id;
+  m_track.extradata = par->extradata;
+  m_track.extrasize = static_cast<unsigned>(par->extradata_size);
+  m_track.codec_tag = par->codec_tag;
+  m_track.framesize = static_cast<unsigned>(par->frame_size);
+
+  // The first text subtitle stream the decoder takes; every other stream but
+  // the audio is dropped by the demuxer.
+  for (unsigned i = 0; i < m_fmt->nb_streams; i++) {
+    AVStream *s = m_fmt->streams[i];
+    if (static_cast<int>(i) == m_audio_index)
+      continue;
+    if (m_sub_index < 0 && s->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE &&
+        is_text_subtitle(s->codecpar->codec_id)) {
+      m_sub_index = static_cast<int>(i);
+      m_sub_track.codec = s->codecpar->codec_id;
+      m_sub_track.identifier = s->id;
+      continue;
+    }
+    s->discard = AVDISCARD_ALL;
+  }
+
+  char desc[256];
+  snprintf(desc, sizeof desc, "%s, %d Hz, %d channel%s, %s, played as S%d", codec->name,
+           m_format.rate, m_format.channels, m_format.channels == 1 ? "" : "s",
+           av_get_sample_fmt_name(in_fmt) ? av_get_sample_fmt_name(in_fmt) : "?", m_format.bits);
+  m_describe = desc;
+  return true;
+}
+
+bool CMediaSource::Convert(AVFrame *frame)
+{
+  AVSampleFormat in_fmt = static_cast<AVSampleFormat>(frame->format);
+  int channels = frame->ch_layout.nb_channels;
+  if (channels != m_format.channels) {
+    m_error = "the audio stream changed its channel count";
+    return false;
+  }
+  if (!m_swr || in_fmt != m_swr_in_fmt || channels != m_swr_in_channels) {
+    swr_free(&m_swr);
+    AVChannelLayout layout;
+    av_channel_layout_default(&layout, channels);
+    // Same layout and rate on both sides: only the sample format changes.
+    int r = swr_alloc_set_opts2(&m_swr, &layout, m_out_fmt, m_format.rate, &layout, in_fmt,
+                                m_format.rate, 0, nullptr);
+    if (r < 0 || swr_init(m_swr) < 0) {
+      m_error = "cannot convert the audio's sample format";
+      return false;
+    }
+    m_swr_in_fmt = in_fmt;
+    m_swr_in_channels = channels;
+  }
+  size_t fb = m_format.frame_bytes();
+  size_t old = m_pending.size();
+  m_pending.resize(old + static_cast<size_t>(frame->nb_samples) * fb);
+  uint8_t *dst = m_pending.data() + old;
+  int n = swr_convert(m_swr, &dst, frame->nb_samples,
+                      const_cast<const uint8_t **>(frame->extended_data), frame->nb_samples);
+  if (n < 0) {
+    m_pending.resize(old);
+    m_error = "cannot convert the audio's sample format";
+    return false;
+  }
+  m_pending.resize(old + static_cast<size_t>(n) * fb);
+
+  int64_t ts = frame->best_effort_timestamp;
+  AVRational tb = m_fmt->streams[m_audio_index]->time_base;
+  if (!m_have_base) {
+    m_base_us = ts != AV_NOPTS_VALUE ? to_us(ts, tb) - m_start_us
+                                     : std::max<int64_t>(m_trim_until_us, 0);
+    m_have_base = true;
+  }
+  // After a seek the demuxer lands at or before the wanted time: drop the lead.
+  if (m_trim_until_us > m_base_us && old == 0) {
+    size_t drop = static_cast<size_t>((m_trim_until_us - m_base_us) * m_format.rate / 1000000);
+    drop = std::min(drop, m_pending.size() / fb);
+    m_pending.erase(m_pending.begin(), m_pending.begin() + static_cast<long>(drop * fb));
+    m_base_us += static_cast<int64_t>(drop) * 1000000 / m_format.rate;
+    if (m_pending.empty())
+      m_have_base = false; // the whole frame lay before the target
+    else
+      m_trim_until_us = -1;
+  }
+  m_frames_out += static_cast<size_t>(n);
+  return true;
+}
+
+void CMediaSource::Subtitle(const AVPacket *pkt)
+{
+  if (!on_subtitle || pkt->pts == AV_NOPTS_VALUE)
+    return;
+  AVRational tb = m_fmt->streams[m_sub_index]->time_base;
+  SubtitlePacket sp;
+  sp.start_us = to_us(pkt->pts, tb) - m_start_us;
+  // An event without a duration stays up for five seconds.
+  sp.end_us = sp.start_us + (pkt->duration > 0 ? to_us(pkt->duration, tb) : 5000000);
+  sp.data.assign(reinterpret_cast<const char *>(pkt->data), static_cast<size_t>(pkt->size));
+  on_subtitle(sp);
+}
+
+// Decodes until want_frames frames are pending or the stream ends.
+bool CMediaSource::Fill(size_t want_frames)
+{
+  size_t fb = m_format.frame_bytes();
+  while (!m_ended && m_pending.size() / fb < want_frames) {
+    int r = avcodec_receive_frame(m_dec, m_frame);
+    if (r == 0) {
+      bool ok = Convert(m_frame);
+      av_frame_unref(m_frame);
+      if (!ok)
+        return false;
+      continue;
+    }
+    if (r == AVERROR_EOF) {
+      m_ended = true;
+      break;
+    }
+    if (r != AVERROR(EAGAIN)) {
+      // A frame that cannot be decoded is skipped; the stream goes on.
+      m_decode_errors++;
+      m_last_decode_error = av_error(r);
+      continue;
+    }
+    if (m_draining) {
+      m_ended = true;
+      break;
+    }
+    r = av_read_frame(m_fmt, m_packet);
+    if (r < 0) {
+      // End of the file (or an unreadable rest): empty the decoder.
+      m_draining = true;
+      avcodec_send_packet(m_dec, nullptr);
+      continue;
+    }
+    if (m_packet->stream_index == m_audio_index) {
+      r = avcodec_send_packet(m_dec, m_packet);
+      if (r < 0 && r != AVERROR(EAGAIN)) {
+        m_decode_errors++;
+        m_last_decode_error = av_error(r);
+      }
+    } else if (m_packet->stream_index == m_sub_index) {
+      Subtitle(m_packet);
+    }
+    av_packet_unref(m_packet);
+  }
+  if (m_ended && m_frames_out == 0 && m_decode_errors > 0) {
+    m_error = "no audio could be decoded (" + m_last_decode_error + ")";
+    return false;
+  }
+  return true;
+}
+
+long CMediaSource::Read(uint8_t *out, size_t max_frames, int64_t *pts_us)
+{
+  if (!Fill(max_frames))
+    return -1;
+  size_t fb = m_format.frame_bytes();
+  size_t n = std::min(max_frames, m_pending.size() / fb);
+  *pts_us = m_base_us;
+  if (n == 0)
+    return 0;
+  memcpy(out, m_pending.data(), n * fb);
+  m_pending.erase(m_pending.begin(), m_pending.begin() + static_cast<long>(n * fb));
+  m_base_us += static_cast<int64_t>(n) * 1000000 / m_format.rate;
+  return static_cast<long>(n);
+}
+
+bool CMediaSource::Seek(int64_t us)
+{
+  if (us < 0)
+    us = 0;
+  if (m_duration_us > 0 && us > m_duration_us)
+    us = m_duration_us;
+  int r = av_seek_frame(m_fmt, -1, us + m_start_us, AVSEEK_FLAG_BACKWARD);
+  if (r < 0) {
+    m_error = "cannot seek: " + av_error(r);
+    return false;
+  }
+  avcodec_flush_buffers(m_dec);
+  m_pending.clear();
+  m_have_base = false;
+  m_trim_until_us = us;
+  m_draining = m_ended = false;
+  return true;
+}
+
+} // namespace
+
+std::unique_ptr<CAudioSource> OpenMediaSource(const std::string &path, std::string &err)
+{
+  av_log_set_level(AV_LOG_QUIET); // failures are reported in our own words
+  auto source = std::make_unique<CMediaSource>();
+  if (!source->Open(path, err))
+    return nullptr;
+  return source;
+}
+
+bool ReadSubtitleFile(const std::string &path, CTrackspec &track,
+                      std::vector<SubtitlePacket> &packets, std::string &err)
+{
+  av_log_set_level(AV_LOG_QUIET);
+  AVFormatContext *fmt = nullptr;
+  int r = avformat_open_input(&fmt, path.c_str(), nullptr, nullptr);
+  if (r < 0) {
+    err = path + ": " + av_error(r);
+    return false;
+  }
+  int index = -1;
+  if (avformat_find_stream_info(fmt, nullptr) >= 0)
+    for (unsigned i = 0; i < fmt->nb_streams && index < 0; i++)
+      if (fmt->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE &&
+          is_text_subtitle(fmt->streams[i]->codecpar->codec_id))
+        index = static_cast<int>(i);
+  if (index < 0) {
+    err = path + ": no SubRip, SSA or ASS subtitles";
+    avformat_close_input(&fmt);
+    return false;
+  }
+  track.Clear();
+  track.codec = fmt->streams[index]->codecpar->codec_id;
+  AVRational tb = fmt->streams[index]->time_base;
+  AVPacket *pkt = av_packet_alloc();
+  while (pkt && av_read_frame(fmt, pkt) >= 0) {
+    if (pkt->stream_index == index && pkt->pts != AV_NOPTS_VALUE) {
+      SubtitlePacket sp;
+      sp.start_us = to_us(pkt->pts, tb);
+      sp.end_us = sp.start_us + (pkt->duration > 0 ? to_us(pkt->duration, tb) : 5000000);
+      sp.data.assign(reinterpret_cast<const char *>(pkt->data), static_cast<size_t>(pkt->size));
+      packets.push_back(std::move(sp));
+    }
+    av_packet_unref(pkt);
+  }
+  av_packet_free(&pkt);
+  avformat_close_input(&fmt);
+  return true;
+}

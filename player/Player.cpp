@@ -1,0 +1,315 @@
+// The play loop: keys, seeking, the subtitles against the clock's media time,
+// the progress line, and the summary at the end.
+#include "Player.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+
+#include "Device.h"
+#include "Feeder.h"
+#include "Markup.h"
+#include "PlayerLog.h"
+#include "Render.h"
+#include "Source.h"
+#include "Subtitles.h"
+#include "Terminal.h"
+#include "linux/Hostboard.h"
+
+namespace {
+
+constexpr int64_t kSeekStepUs = 10000000;
+constexpr double kSpeedStep = 0.05, kSpeedMin = 0.5, kSpeedMax = 2.0;
+constexpr int kTickMs = 20;
+
+int fail(const std::string &what)
+{
+  fflush(stdout);
+  fprintf(stderr, "pmplay: %s\n", what.c_str());
+  return 1;
+}
+
+std::string clock_text(int64_t us, bool millis)
+{
+  if (us < 0)
+    us = 0;
+  int64_t ms = us / 1000;
+  char text[32];
+  if (millis)
+    snprintf(text, sizeof text, "%02lld:%02lld:%02lld.%03lld", static_cast<long long>(ms / 3600000),
+             static_cast<long long>(ms / 60000 % 60), static_cast<long long>(ms / 1000 % 60),
+             static_cast<long long>(ms % 1000));
+  else
+    snprintf(text, sizeof text, "%lld:%02lld:%02lld.%lld", static_cast<long long>(ms / 3600000),
+             static_cast<long long>(ms / 60000 % 60), static_cast<long long>(ms / 1000 % 60),
+             static_cast<long long>(ms / 100 % 10));
+  return text;
+}
+
+bool file_exists(const std::string &path)
+{
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The .srt, .ass or .ssa file beside the media with the same base name.
+std::string subtitles_beside(const std::string &media)
+{
+  size_t slash = media.rfind('/');
+  size_t dot = media.rfind('.');
+  std::string base = dot != std::string::npos && (slash == std::string::npos || dot > slash)
+                         ? media.substr(0, dot)
+                         : media;
+  for (const char *ext : {".srt", ".ass", ".ssa"})
+    if (file_exists(base + ext))
+      return base + ext;
+  return "";
+}
+
+// Where the subtitles come from; false with one line in err when the user
+// named a file that cannot be read.
+bool load_subtitles(const PlayerOptions &o, CAudioSource &source, CSubtitleTrack &subs,
+                    std::string &from, std::string &err)
+{
+  if (o.no_subtitles)
+    return true;
+  CTrackspec track;
+  std::vector<SubtitlePacket> packets;
+  if (!o.subtitles.empty()) {
+    if (!ReadSubtitleFile(o.subtitles, track, packets, err))
+      return false;
+    from = o.subtitles;
+  } else if (o.demo) {
+    DemoSubtitles(o.demo_seconds, track, packets);
+    from = "the demo";
+  } else if (const CTrackspec *inside = source.SubtitleTrack()) {
+    if (subs.Open(*inside)) {
+      source.on_subtitle = [&subs](const SubtitlePacket &p) { subs.Add(p); };
+      from = "the media's own subtitle stream";
+    }
+    return true;
+  } else {
+    std::string beside = subtitles_beside(o.input);
+    if (beside.empty())
+      return true;
+    std::string why;
+    if (!ReadSubtitleFile(beside, track, packets, why)) {
+      fprintf(stderr, "pmplay: subtitles skipped: %s\n", why.c_str());
+      return true;
+    }
+    from = beside;
+  }
+  if (!subs.Open(track)) {
+    err = from + ": subtitles of a kind the decoder does not take";
+    return false;
+  }
+  for (const SubtitlePacket &p : packets)
+    subs.Add(p);
+  return true;
+}
+
+struct Controls
+{
+  double speed;
+  bool paused;
+  bool quit = false;
+  bool seeking = true; ///< the clock has not yet started at seek_to
+  int64_t seek_to;
+};
+
+void handle_key(int key, Controls &c, CRenderClient &render, CFeeder &feeder,
+                CSubtitleTrack &subs, int64_t position, int64_t duration)
+{
+  switch (key) {
+  case ' ':
+    c.paused = !c.paused;
+    render.SetScale(c.paused ? 0 : c.speed);
+    break;
+  case '+':
+  case '=':
+  case '-':
+    c.speed += key == '-' ? -kSpeedStep : kSpeedStep;
+    c.speed = std::clamp(std::round(c.speed / kSpeedStep) * kSpeedStep, kSpeedMin, kSpeedMax);
+    if (!c.paused)
+      render.SetScale(c.speed);
+    break;
+  case KEY_LEFT:
+  case KEY_RIGHT: {
+    int64_t to = position + (key == KEY_RIGHT ? kSeekStepUs : -kSeekStepUs);
+    if (duration > 0)
+      to = std::min(to, duration);
+    to = std::max<int64_t>(to, 0);
+    feeder.RequestSeek(to);
+    subs.Seek(to);
+    c.seeking = true;
+    c.seek_to = to;
+    break;
+  }
+  case 'q':
+  case 'Q':
+    c.quit = true;
+    break;
+  default:
+    break;
+  }
+}
+
+std::string progress_line(int64_t t, int64_t duration, const Controls &c)
+{
+  char text[160];
+  snprintf(text, sizeof text, "%s / %s  speed %.2f%s", clock_text(t, false).c_str(),
+           duration > 0 ? clock_text(duration, false).c_str() : "?", c.speed,
+           c.paused ? "  [paused]" : "");
+  return text;
+}
+
+} // namespace
+
+int RunPlayer(const PlayerOptions &o)
+{
+  pmlog::set_threshold(o.verbose == 0 ? 3 : o.verbose == 1 ? 2 : 0);
+  pmlog::quiet_alsa();
+  setvbuf(stdout, nullptr, _IOLBF, 0);
+
+  std::string err;
+  std::unique_ptr<CAudioSource> source =
+      o.demo ? OpenDemoSource(o.demo_seconds) : OpenMediaSource(o.input, err);
+  if (!source)
+    return fail(err);
+  CSubtitleTrack subs;
+  std::string subs_from;
+  if (!load_subtitles(o, *source, subs, subs_from, err))
+    return fail(err);
+
+  OutputChoice out;
+  if (!ChooseOutput(o.device, o.wav, out, err))
+    return fail(err);
+  if (!out.reason.empty())
+    fprintf(stderr, "pmplay: cannot open ALSA device '%s' (%s); writing what would be heard to %s\n",
+            o.device.c_str(), out.reason.c_str(), out.wav.c_str());
+
+  const AudioFormat fmt = source->Format();
+  int64_t duration = source->Duration();
+  printf("playing %s: %s, %s\n", o.demo ? "the demo" : o.input.c_str(), source->Describe().c_str(),
+         duration > 0 ? clock_text(duration, true).c_str() : "length unknown");
+  if (!subs_from.empty())
+    printf("subtitles from %s\n", subs_from.c_str());
+  printf("output: %s\n", out.wav.empty() ? ("ALSA device " + out.device).c_str()
+                                         : ("WAV file " + out.wav).c_str());
+
+  int64_t start = static_cast<int64_t>(o.start * 1e6);
+  if (start > 0) {
+    if (!source->Seek(start))
+      return fail(source->error());
+    subs.Seek(start);
+  }
+
+  g_Hostboard.Initialize();
+  CTerminal term;
+  CRenderClient render;
+  if (!render.Open(fmt, out.device, o.paused ? 0 : o.speed, err)) {
+    render.Close(err);
+    g_Hostboard.Deinitialize();
+    return fail("cannot start playback: " + err);
+  }
+  term.Enter();
+  CFeeder feeder(*source, render);
+  feeder.Create();
+
+  Controls c{o.speed, o.paused, false, true, start};
+  std::string failure;
+  bool ended = false;
+  int64_t t = start, next_plain_progress = 10000000;
+  while (true) {
+    if (render.Failed(&failure)) {
+      failure = "the device '" + out.device + "' failed during playback (" + failure + ")";
+      break;
+    }
+    if (feeder.Failed(&failure)) {
+      failure = (o.demo ? "demo" : o.input) + ": " + failure;
+      break;
+    }
+    if (render.Ended() && !feeder.SeekPending()) {
+      ended = true;
+      break;
+    }
+    if (c.quit || CTerminal::Interrupted())
+      break;
+    int key = term.keys() ? term.ReadKey(kTickMs) : KEY_NONE;
+    if (!term.keys())
+      render.WaitEvent(kTickMs);
+    if (key != KEY_NONE)
+      handle_key(key, c, render, feeder, subs, t, duration);
+
+    bool running = false;
+    int64_t media = render.MediaTime(&running);
+    // Until the clock has started at a seek's new position it still tells the old one.
+    if (c.seeking && (feeder.SeekPending() || !running))
+      t = c.seek_to;
+    else {
+      c.seeking = false;
+      t = std::max<int64_t>(media, 0);
+    }
+    std::vector<SubtitleEvent> shown;
+    bool changed = subs.Tick(t, shown);
+    if (term.display()) {
+      std::vector<std::string> lines;
+      for (const std::string &m : subs.Current())
+        lines.push_back(MarkupToAnsi(m));
+      (void)changed;
+      term.Draw(lines, progress_line(t, duration, c));
+    } else {
+      for (const SubtitleEvent &e : shown)
+        printf("[%s --> %s] %s\n", clock_text(e.start_us, true).c_str(),
+               clock_text(e.end_us, true).c_str(), MarkupToPlain(e.markup).c_str());
+      if (t >= next_plain_progress) {
+        printf("at %s\n", progress_line(t, duration, c).c_str());
+        next_plain_progress = (t / 10000000 + 1) * 10000000;
+      }
+    }
+  }
+
+  feeder.StopThread();
+  if (ended) {
+    // Everything sent has been heard: the subtitles catch up to the end.
+    std::vector<SubtitleEvent> shown;
+    t = std::max(t, feeder.EndOfSent());
+    subs.Tick(t, shown);
+    if (!term.display())
+      for (const SubtitleEvent &e : shown)
+        printf("[%s --> %s] %s\n", clock_text(e.start_us, true).c_str(),
+               clock_text(e.end_us, true).c_str(), MarkupToPlain(e.markup).c_str());
+  }
+  if (term.display()) {
+    term.Draw({}, progress_line(t, duration, c));
+    term.Finish();
+  }
+  term.Restore();
+  size_t refs = render.AudioReferences();
+  std::string close_err;
+  bool closed = render.Close(close_err);
+  g_Hostboard.Deinitialize();
+
+  uint64_t played = render.frames_sent() - render.frames_flushed();
+  printf("%s: %llu frames played in %llu buffers (%.3f s of media), %llu flushed by seeks; "
+         "%zu audio references; %zu device errors recovered\n",
+         ended ? "finished" : failure.empty() ? "stopped" : "failed",
+         static_cast<unsigned long long>(played),
+         static_cast<unsigned long long>(render.buffers_sent()),
+         static_cast<double>(played) / fmt.rate,
+         static_cast<unsigned long long>(render.frames_flushed()), refs, pmlog::device_errors());
+  if (!out.wav.empty()) {
+    WavInfo w;
+    if (ReadWavInfo(out.wav, w))
+      printf("wrote %s: %llu frames, %d Hz, %d channels, %d bits\n", out.wav.c_str(),
+             static_cast<unsigned long long>(w.frames), w.rate, w.channels, w.bits);
+  }
+  if (!failure.empty())
+    return fail(failure);
+  if (!closed)
+    return fail("stopping playback: " + close_err);
+  return 0;
+}

@@ -1,0 +1,84 @@
+#include "PlayerLog.h"
+
+#include <alsa/asoundlib.h>
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "Log.h"
+
+namespace pmlog {
+namespace {
+
+std::atomic<int> g_threshold{3};
+std::atomic<size_t> g_device_errors{0};
+// One line at a time on stderr, so lines of several threads do not mix.
+std::mutex g_write;
+
+void write_line(const char *file, int level, const char *text)
+{
+  size_t len = strlen(text);
+  bool newline = len > 0 && text[len - 1] == '\n';
+  std::lock_guard<std::mutex> guard(g_write);
+  fprintf(stderr, "%d %s: %s%s", level, file, text, newline ? "" : "\n");
+}
+
+// libasound prints its errors on stderr unless told otherwise; an absent
+// sound card must not cost the user a screen of them.
+void alsa_error(const char *file, int line, const char *function, int err, const char *fmt, ...)
+{
+  if (g_threshold > 2)
+    return;
+  char text[512];
+  va_list ap;
+  va_start(ap, fmt);
+  vsnprintf(text, sizeof text, fmt, ap);
+  va_end(ap);
+  char where[256];
+  snprintf(where, sizeof where, "alsa-lib %s:%d %s (%s)", file, line, function,
+           err ? snd_strerror(err) : "");
+  write_line(where, 2, text);
+}
+
+} // namespace
+
+void set_threshold(int level)
+{
+  g_threshold = level;
+}
+
+size_t device_errors()
+{
+  return g_device_errors;
+}
+
+void quiet_alsa()
+{
+  snd_lib_error_set_handler(alsa_error);
+}
+
+} // namespace pmlog
+
+void CLog::MyLog(std::string file, std::string function, int line, int level,
+                 const char *format, ...)
+{
+  (void)function;
+  (void)line;
+  // The render component says "alsa error" for each failed write that it
+  // then recovers ("ALSA error" is a failure it could not recover from).
+  bool device_error = file == "linux/Pcmout" && strstr(format, "alsa error") != nullptr;
+  if (device_error)
+    pmlog::g_device_errors++;
+  if (level < pmlog::g_threshold)
+    return;
+  char text[1024];
+  va_list ap;
+  va_start(ap, format);
+  vsnprintf(text, sizeof text, format, ap);
+  va_end(ap);
+  pmlog::write_line(file.c_str(), level, text);
+}

@@ -1,0 +1,96 @@
+#include "Subtitles.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "Subdecoder.h"
+
+bool CSubtitleTrack::Open(const CTrackspec &track)
+{
+  CSubdecoder probe;
+  CTrackspec copy = track;
+  if (!probe.Open(copy))
+    return false;
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_track = track;
+  return true;
+}
+
+void CSubtitleTrack::Add(const SubtitlePacket &packet)
+{
+  // A decoder a call: the decoder keeps the stream's kind, nothing else.
+  CSubdecoder decoder;
+  CTrackspec track;
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    track = m_track;
+  }
+  decoder.Open(track);
+  std::vector<BYTE> bytes(packet.data.begin(), packet.data.end());
+  decoder.Decode(bytes.data(), static_cast<int>(bytes.size()), 0, 0);
+  std::unique_ptr<COMXOverlay> overlay(decoder.GetOverlay());
+  auto *text = dynamic_cast<COMXOverlayText *>(overlay.get());
+  if (!text)
+    return;
+  SubtitleEvent ev{packet.start_us, std::max(packet.end_us, packet.start_us), ""};
+  for (COMXOverlayText::CElement *e = text->m_pHead; e; e = e->pNext)
+    if (e->IsElementType(COMXOverlayText::ELEMENT_TYPE_TEXT))
+      ev.markup += static_cast<COMXOverlayText::CElementText *>(e)->m_text;
+  if (ev.markup.empty())
+    return;
+
+  std::lock_guard<std::mutex> guard(m_lock);
+  auto at = std::upper_bound(m_events.begin(), m_events.end(), ev.start_us,
+                             [](int64_t t, const Entry &e) { return t < e.event.start_us; });
+  for (auto it = at; it != m_events.begin();) {
+    --it;
+    if (it->event.start_us != ev.start_us)
+      break;
+    if (it->event.markup == ev.markup)
+      return; // met again after a seek back
+  }
+  m_events.insert(at, Entry{ev, PENDING});
+}
+
+size_t CSubtitleTrack::Count() const
+{
+  std::lock_guard<std::mutex> guard(m_lock);
+  return m_events.size();
+}
+
+bool CSubtitleTrack::Tick(int64_t t, std::vector<SubtitleEvent> &shown)
+{
+  std::lock_guard<std::mutex> guard(m_lock);
+  bool changed = false;
+  for (Entry &e : m_events) {
+    if (e.event.start_us > t)
+      break;
+    if (e.state == PENDING) {
+      shown.push_back(e.event);
+      e.state = UP;
+      changed = true;
+    }
+    if (e.state == UP && e.event.end_us <= t) {
+      e.state = DONE;
+      changed = true;
+    }
+  }
+  return changed;
+}
+
+std::vector<std::string> CSubtitleTrack::Current() const
+{
+  std::lock_guard<std::mutex> guard(m_lock);
+  std::vector<std::string> up;
+  for (const Entry &e : m_events)
+    if (e.state == UP)
+      up.push_back(e.event.markup);
+  return up;
+}
+
+void CSubtitleTrack::Seek(int64_t t)
+{
+  std::lock_guard<std::mutex> guard(m_lock);
+  for (Entry &e : m_events)
+    e.state = e.event.end_us <= t ? DONE : PENDING;
+}

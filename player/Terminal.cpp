@@ -1,0 +1,161 @@
+#include "Terminal.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// The settings to restore; file-scope because the signal and exit handlers
+// restore them too.
+struct termios g_saved;
+volatile sig_atomic_t g_raw = 0;
+volatile sig_atomic_t g_interrupted = 0;
+
+void restore_now()
+{
+  if (g_raw) {
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_saved);
+    g_raw = 0;
+  }
+}
+
+void on_signal(int)
+{
+  g_interrupted = 1;
+}
+
+void install_signals()
+{
+  struct sigaction sa;
+  memset(&sa, 0, sizeof sa);
+  sa.sa_handler = on_signal;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGHUP, &sa, nullptr);
+}
+
+} // namespace
+
+CTerminal::CTerminal() : m_keys(isatty(STDIN_FILENO)), m_display(isatty(STDOUT_FILENO))
+{
+  install_signals();
+  static bool registered = false;
+  if (!registered) {
+    atexit(restore_now);
+    registered = true;
+  }
+}
+
+CTerminal::~CTerminal()
+{
+  Restore();
+}
+
+bool CTerminal::Interrupted()
+{
+  return g_interrupted != 0;
+}
+
+void CTerminal::Enter()
+{
+  if (!m_keys || g_raw)
+    return;
+  if (tcgetattr(STDIN_FILENO, &g_saved) != 0) {
+    m_keys = false;
+    return;
+  }
+  struct termios raw = g_saved;
+  raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+  raw.c_cc[VMIN] = 0;
+  raw.c_cc[VTIME] = 0;
+  if (tcsetattr(STDIN_FILENO, TCSAFLUSH, &raw) == 0)
+    g_raw = 1;
+  else
+    m_keys = false;
+}
+
+void CTerminal::Restore()
+{
+  restore_now();
+}
+
+int CTerminal::ReadKey(int timeout_ms)
+{
+  struct pollfd p = {STDIN_FILENO, POLLIN, 0};
+  if (!m_keys) {
+    poll(nullptr, 0, timeout_ms);
+    return KEY_NONE;
+  }
+  while (true) {
+    // Within an escape sequence its rest follows at once.
+    int wait = m_pending.empty() ? timeout_ms : 50;
+    if (poll(&p, 1, wait) <= 0) {
+      bool lone_escape = !m_pending.empty();
+      m_pending.clear();
+      return lone_escape ? 0x1b : KEY_NONE;
+    }
+    char c;
+    if (read(STDIN_FILENO, &c, 1) != 1) {
+      m_keys = false; // end of input: no more keys
+      return KEY_NONE;
+    }
+    if (m_pending.empty() && c != 0x1b)
+      return static_cast<unsigned char>(c);
+    m_pending += c;
+    // CSI (ESC [) and SS3 (ESC O) arrow keys; anything else is dropped.
+    if (m_pending.size() == 2 && c != '[' && c != 'O') {
+      m_pending.clear();
+      return KEY_NONE;
+    }
+    if (m_pending.size() >= 3 && (c >= 0x40 && c <= 0x7e)) {
+      std::string seq = m_pending;
+      m_pending.clear();
+      if (c == 'C')
+        return KEY_RIGHT;
+      if (c == 'D')
+        return KEY_LEFT;
+      return KEY_NONE;
+    }
+    if (m_pending.size() > 16)
+      m_pending.clear();
+  }
+}
+
+void CTerminal::Draw(const std::vector<std::string> &subtitles, const std::string &progress)
+{
+  std::string out = "\r";
+  if (m_lines_above > 0)
+    out += "\033[" + std::to_string(m_lines_above) + "A";
+  out += "\033[J";
+  int lines = 0;
+  for (const std::string &s : subtitles) {
+    out += s;
+    out += "\n";
+    lines++;
+    for (char c : s)
+      lines += c == '\n';
+  }
+  out += progress;
+  out += "\033[K";
+  m_lines_above = lines;
+  m_drawn = true;
+  fwrite(out.data(), 1, out.size(), stdout);
+  fflush(stdout);
+}
+
+void CTerminal::Finish()
+{
+  if (m_drawn) {
+    fputs("\n", stdout);
+    fflush(stdout);
+  }
+  m_drawn = false;
+  m_lines_above = 0;
+}

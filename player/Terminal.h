@@ -1,0 +1,49 @@
+#pragma once
+// The terminal: keys in raw mode, and a display of the subtitles that are up
+// above one progress line that updates in place. The terminal's settings are
+// restored on every way out (normal end, error, signal).
+#include <string>
+#include <vector>
+
+enum Key {
+  KEY_NONE = -1,
+  KEY_LEFT = 0x1001,
+  KEY_RIGHT = 0x1002,
+};
+
+class CTerminal
+{
+public:
+  /// Keys are read only when standard input is a terminal; the display is
+  /// drawn in place only when standard output is one.
+  CTerminal();
+  ~CTerminal();
+  CTerminal(const CTerminal &) = delete;
+  CTerminal &operator=(const CTerminal &) = delete;
+
+  bool keys() const { return m_keys; }
+  bool display() const { return m_display; }
+
+  /// Raw mode (no line editing, no echo; Ctrl-C still interrupts).
+  void Enter();
+  /// Back to the settings found; safe to call more than once.
+  void Restore();
+
+  /// A key (a character, KEY_LEFT or KEY_RIGHT), or KEY_NONE after timeout_ms.
+  int ReadKey(int timeout_ms);
+
+  /// Redraws the subtitle lines (ANSI) above the progress line.
+  void Draw(const std::vector<std::string> &subtitles, const std::string &progress);
+  /// Leaves the display: the progress line stays, the cursor goes below it.
+  void Finish();
+
+  /// Set by SIGINT, SIGTERM and SIGHUP: the player stops as with q.
+  static bool Interrupted();
+
+private:
+  bool m_keys;
+  bool m_display;
+  int m_lines_above = 0; ///< subtitle lines drawn above the progress line
+  bool m_drawn = false;
+  std::string m_pending; ///< bytes of an escape sequence read so far
+};
