@@ -11,6 +11,7 @@
 #include <pthread.h>
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
 #include "Log.h"
 #include "linux/OMXHeaders.h"
@@ -36,11 +37,45 @@ void *gomxq_dequeue(GOMX_QUEUE *q);
 /// One command queued by SendCommand, owned by the queue until executed.
 struct GOMX_COMMAND
 {
-  void *next;          ///< queue link; first field, so the link offset is 0
-  OMX_COMMANDTYPE cmd; ///< the command as the client passed it
-  OMX_U32 param;       ///< target state or port index
-  OMX_PTR data;        ///< the client's pCmdData, echoed in the completion event
+  void *next;    ///< queue link; first field, so the link offset is 0
+  OMX_U32 cmd;   ///< the command as the client passed it; a C client may pass
+                 ///< vendor values beyond the enumeration's range
+  OMX_U32 param; ///< target state or port index
+  OMX_PTR data;  ///< the client's pCmdData, echoed in the completion event
 };
+
+/// One buffer header a component knows: made by its own UseBuffer or
+/// AllocateBuffer or, on a port that supplies its tunnel, by the peer.
+struct GOMX_BUFFER
+{
+  OMX_BUFFERHEADERTYPE *hdr; ///< the header; null in a free slot
+  OMX_U32 port;              ///< index of the port it belongs to
+  bool held;                 ///< with the component: queued, being played, or at home
+  OMX_U8 *supplier_data;     ///< block a supplying port allocated (header is the peer's)
+};
+
+/// The headers a component knows, keyed by address (open addressing, linear
+/// probing), so that an entry point can check a header a client passes in
+/// constant time without reading it: it may be freed or someone else's.
+struct GOMX_BUFFER_SET
+{
+  GOMX_BUFFER *slots; ///< capacity slots, or null before the first header
+  size_t capacity;    ///< zero or a power of two
+  size_t live;        ///< headers in the set
+};
+
+/// Adds a header; false when no memory is left for the set.
+bool __gomx_buffer_add(GOMX_BUFFER_SET *set, OMX_BUFFERHEADERTYPE *hdr, OMX_U32 port, bool held,
+                       OMX_U8 *supplier_data);
+/// The entry of a header, or null. Valid until the set next changes.
+GOMX_BUFFER *__gomx_buffer_find(GOMX_BUFFER_SET *set, const void *hdr);
+void __gomx_buffer_remove(GOMX_BUFFER_SET *set, const void *hdr);
+/// Marks a known header as held by the component or not.
+void __gomx_buffer_set_held(GOMX_BUFFER_SET *set, const void *hdr, bool held);
+/// Frees what the component allocated for the headers still in the set (our
+/// own headers, and supplier data blocks, whose headers stay the peer's) and
+/// the set itself. Teardown only: no peer is called.
+void __gomx_buffer_release_all(GOMX_BUFFER_SET *set);
 
 typedef OMX_ERRORTYPE (*GOMX_DO_BUFFER)(GOMX_COMPONENT *, GOMX_PORT *, OMX_BUFFERHEADERTYPE *);
 typedef OMX_ERRORTYPE (*GOMX_FLUSH)(GOMX_COMPONENT *, GOMX_PORT *);
@@ -61,6 +96,8 @@ struct GOMX_PORT
   GOMX_DO_BUFFER do_buffer;         ///< concrete handler for an arriving buffer
   GOMX_FLUSH flush;                 ///< concrete flush handler, or null
   bool enabling;                    ///< a PortEnable is being carried out: take buffers
+  size_t pending_enable;            ///< PortEnable commands queued, not yet taken up
+  size_t pending_disable;           ///< PortDisable commands queued, not yet taken up
 };
 
 struct GOMX_COMPONENT
@@ -80,6 +117,9 @@ struct GOMX_COMPONENT
   void *(*worker)(void *);         ///< thread body for Executing, or null
   OMX_ERRORTYPE (*statechange)(GOMX_COMPONENT *); ///< transition hook, or null
   bool tearing_down;               ///< ComponentDeInit under way: waits give up
+  size_t pending_idle;             ///< StateSet Idle commands queued, not yet taken up
+  size_t pending_loaded;           ///< StateSet Loaded commands queued, not yet taken up
+  GOMX_BUFFER_SET buffers;         ///< every header of every port
 };
 
 // ---------------------------------------------------------------------------
@@ -128,6 +168,26 @@ template <typename T> OMX_ERRORTYPE omx_cast(T *&toptr, OMX_PTR fromptr)
 template <typename T> T max(T a, T b)
 {
   return a > b ? a : b;
+}
+
+/// The value of an IL enumeration as the caller passed it. A C caller may
+/// pass values beyond the C++ enumeration's range (vendor ranges), which must
+/// not be loaded as the enumeration type.
+template <typename E> inline uint32_t omx_enum_value(const E &e)
+{
+  static_assert(sizeof(E) == sizeof(uint32_t), "IL enumerations are 32 bits wide");
+  uint32_t v;
+  memcpy(&v, &e, sizeof v);
+  return v;
+}
+
+/// a - b without overflow: clamped to the 64-bit range.
+inline int64_t omx_ticks_sub(int64_t a, int64_t b)
+{
+  int64_t r;
+  if (__builtin_sub_overflow(a, b, &r))
+    return b < 0 ? INT64_MAX : INT64_MIN;
+  return r;
 }
 
 inline OMX_TICKS omx_ticks_from_s64(int64_t s)
@@ -252,7 +312,9 @@ OMX_ERRORTYPE gomx_do_port_command(GOMX_COMPONENT *comp, GOMX_PORT *port, GOMX_C
 
 // Buffers and population (mutex held).
 void __gomx_port_update_buffer_state(GOMX_COMPONENT *comp, GOMX_PORT *port);
-void __gomx_port_queue_supplier_buffer(GOMX_PORT *port, OMX_BUFFERHEADERTYPE *hdr);
+/// Takes a supplier buffer home (the component holds it again).
+void __gomx_port_queue_supplier_buffer(GOMX_COMPONENT *comp, GOMX_PORT *port,
+                                       OMX_BUFFERHEADERTYPE *hdr);
 OMX_ERRORTYPE __gomx_port_populate(GOMX_COMPONENT *comp, GOMX_PORT *port);
 OMX_ERRORTYPE __gomx_port_unpopulate(GOMX_COMPONENT *comp, GOMX_PORT *port);
 

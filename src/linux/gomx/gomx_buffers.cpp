@@ -26,15 +26,6 @@ OMX_ERRORTYPE gomx_use_buffer(OMX_HANDLETYPE hComponent, OMX_BUFFERHEADERTYPE **
   if (!ppBufferHdr)
     return OMX_ErrorBadParameter;
 
-  pthread_mutex_lock(&comp->mutex);
-  OMX_STATETYPE state = comp->state;
-  bool accepted = (state == OMX_StateLoaded && comp->wanted_state == OMX_StateIdle) ||
-                  (!port->def.bEnabled && gomx_state_takes_disabled_port_buffers(state)) ||
-                  port->enabling;
-  pthread_mutex_unlock(&comp->mutex);
-  if (!accepted)
-    return OMX_ErrorIncorrectStateOperation;
-
   // AllocateBuffer's data follows the header in the same block.
   size_t data_size = pBuffer ? 0 : static_cast<size_t>(nSizeBytes);
   if (data_size > SIZE_MAX - sizeof(OMX_BUFFERHEADERTYPE))
@@ -56,10 +47,30 @@ OMX_ERRORTYPE gomx_use_buffer(OMX_HANDLETYPE hComponent, OMX_BUFFERHEADERTYPE **
     hdr->pOutputPortPrivate = pAppPrivate;
   }
 
+  // The test and the count are one step, so a transition cannot complete
+  // between them. A Loaded to Idle or a port enable that the client has
+  // sent counts as under way even before the component thread takes it up.
   pthread_mutex_lock(&comp->mutex);
-  port->num_buffers++;
-  __gomx_port_update_buffer_state(comp, port);
+  OMX_STATETYPE state = comp->state;
+  bool to_idle = comp->wanted_state == OMX_StateIdle || comp->pending_idle > 0;
+  bool accepted = (state == OMX_StateLoaded && to_idle) ||
+                  (!port->def.bEnabled && gomx_state_takes_disabled_port_buffers(state)) ||
+                  port->enabling || port->pending_enable > 0;
+  // A port that supplies its tunnel makes its own buffers.
+  OMX_ERRORTYPE err = OMX_ErrorNone;
+  if (!accepted || gomx_port_supplies(port))
+    err = OMX_ErrorIncorrectStateOperation;
+  else if (!__gomx_buffer_add(&comp->buffers, hdr, nPortIndex, false, nullptr))
+    err = OMX_ErrorInsufficientResources;
+  if (err == OMX_ErrorNone) {
+    port->num_buffers++;
+    __gomx_port_update_buffer_state(comp, port);
+  }
   pthread_mutex_unlock(&comp->mutex);
+  if (err != OMX_ErrorNone) {
+    free(hdr);
+    return err;
+  }
 
   GOMX_LOG(0, comp, port, "allocated: %d, %p, %u, %p\n", static_cast<int>(nPortIndex),
            pAppPrivate, static_cast<unsigned>(nSizeBytes), static_cast<void *>(pBuffer));
@@ -86,9 +97,22 @@ OMX_ERRORTYPE gomx_free_buffer(OMX_HANDLETYPE hComponent, OMX_U32 nPortIndex,
     return OMX_ErrorBadParameter;
 
   pthread_mutex_lock(&comp->mutex);
+  // Only a header of this port that the client holds may go: one the
+  // component still holds would be read after the free, one it never made
+  // (or freed already) is not ours to free, and a supplier header is the
+  // peer's.
+  GOMX_BUFFER *known = __gomx_buffer_find(&comp->buffers, pBuffer);
+  if (!known || known->port != nPortIndex || known->held || known->supplier_data) {
+    pthread_mutex_unlock(&comp->mutex);
+    return OMX_ErrorBadParameter;
+  }
+  __gomx_buffer_remove(&comp->buffers, pBuffer);
+
   OMX_STATETYPE state = comp->state;
-  bool expected = (state == OMX_StateIdle && comp->wanted_state == OMX_StateLoaded) ||
-                  (!port->def.bEnabled && gomx_state_takes_disabled_port_buffers(state));
+  bool to_loaded = comp->wanted_state == OMX_StateLoaded || comp->pending_loaded > 0;
+  bool disabling = !port->def.bEnabled || port->pending_disable > 0;
+  bool expected = (state == OMX_StateIdle && to_loaded) ||
+                  (disabling && gomx_state_takes_disabled_port_buffers(state));
   // Only the first buffer to leave a port in use is reported.
   bool lost = !expected && port->num_buffers == port->def.nBufferCountActual;
   if (port->num_buffers > 0)
@@ -118,8 +142,10 @@ void __gomx_port_update_buffer_state(GOMX_COMPONENT *, GOMX_PORT *port)
     pthread_cond_signal(&port->cond_populated);
 }
 
-void __gomx_port_queue_supplier_buffer(GOMX_PORT *port, OMX_BUFFERHEADERTYPE *hdr)
+void __gomx_port_queue_supplier_buffer(GOMX_COMPONENT *comp, GOMX_PORT *port,
+                                       OMX_BUFFERHEADERTYPE *hdr)
 {
+  __gomx_buffer_set_held(&comp->buffers, hdr, true);
   gomxq_enqueue(&port->tunnel_supplierq, hdr);
   if (port->tunnel_supplierq.num == port->num_buffers)
     pthread_cond_broadcast(&port->cond_idle);
@@ -154,6 +180,15 @@ static OMX_ERRORTYPE gomx_populate_supplier(GOMX_COMPONENT *comp, GOMX_PORT *por
       continue;
     }
     pthread_mutex_lock(&comp->mutex);
+    if (err == OMX_ErrorNone &&
+        !__gomx_buffer_add(&comp->buffers, hdr, port->def.nPortIndex, true, data)) {
+      // The peer is still there: it is populating with us.
+      pthread_mutex_unlock(&comp->mutex);
+      peer->FreeBuffer(peer, peer_port, hdr);
+      free(data);
+      pthread_mutex_lock(&comp->mutex);
+      err = OMX_ErrorInsufficientResources;
+    }
     if (err != OMX_ErrorNone) {
       __gomx_port_unpopulate(comp, port);
       return err;
@@ -202,7 +237,9 @@ OMX_ERRORTYPE __gomx_port_unpopulate(GOMX_COMPONENT *comp, GOMX_PORT *port)
     GOMX_LOG(2, comp, port, "free tunnel buffers\n");
     OMX_COMPONENTTYPE *peer = static_cast<OMX_COMPONENTTYPE *>(port->tunnel_comp);
     while (auto *hdr = static_cast<OMX_BUFFERHEADERTYPE *>(gomxq_dequeue(&port->tunnel_supplierq))) {
-      OMX_U8 *data = hdr->pBuffer;
+      GOMX_BUFFER *known = __gomx_buffer_find(&comp->buffers, hdr);
+      OMX_U8 *data = known ? known->supplier_data : hdr->pBuffer;
+      __gomx_buffer_remove(&comp->buffers, hdr);
       // The mutex stays held: the peer must not call back in from here.
       peer->FreeBuffer(peer, port->tunnel_port, hdr);
       free(data);

@@ -3,6 +3,25 @@
 
 #include "linux/gomx/gomx.h"
 
+// Keeps count of the commands queued whose buffers a client may give or take
+// as soon as SendCommand has returned, before the component thread takes them
+// up (delta +1 when queued, -1 when taken up; mutex held).
+static void gomx_count_pending(GOMX_COMPONENT *comp, const GOMX_COMMAND *cmd, int delta)
+{
+  size_t *count = nullptr;
+  GOMX_PORT *port = gomx_get_port(comp, cmd->param);
+  if (cmd->cmd == OMX_CommandStateSet && cmd->param == OMX_StateIdle)
+    count = &comp->pending_idle;
+  else if (cmd->cmd == OMX_CommandStateSet && cmd->param == OMX_StateLoaded)
+    count = &comp->pending_loaded;
+  else if (cmd->cmd == OMX_CommandPortEnable && port)
+    count = &port->pending_enable;
+  else if (cmd->cmd == OMX_CommandPortDisable && port)
+    count = &port->pending_disable;
+  if (count)
+    *count += static_cast<size_t>(delta);
+}
+
 OMX_ERRORTYPE gomx_send_command(OMX_HANDLETYPE hComponent, OMX_COMMANDTYPE Cmd, OMX_U32 nParam1,
                                 OMX_PTR pCmdData)
 {
@@ -20,9 +39,10 @@ OMX_ERRORTYPE gomx_send_command(OMX_HANDLETYPE hComponent, OMX_COMMANDTYPE Cmd, 
   GOMX_COMMAND *cmd = static_cast<GOMX_COMMAND *>(calloc(1, sizeof *cmd));
   if (!cmd)
     return OMX_ErrorInsufficientResources;
-  GOMX_LOG(2, comp, nullptr, "SendCommand %x, %x, %p\n", static_cast<unsigned>(Cmd),
+  uint32_t cmd_value = omx_enum_value(Cmd);
+  GOMX_LOG(2, comp, nullptr, "SendCommand %x, %x, %p\n", static_cast<unsigned>(cmd_value),
            static_cast<unsigned>(nParam1), pCmdData);
-  cmd->cmd = Cmd;
+  cmd->cmd = cmd_value;
   cmd->param = nParam1;
   cmd->data = pCmdData;
 
@@ -35,6 +55,7 @@ OMX_ERRORTYPE gomx_send_command(OMX_HANDLETYPE hComponent, OMX_COMMANDTYPE Cmd, 
     return OMX_ErrorInvalidState;
   }
   gomxq_enqueue(&comp->cmdq, cmd);
+  gomx_count_pending(comp, cmd, 1);
   pthread_cond_signal(&comp->cond);
   pthread_mutex_unlock(&comp->mutex);
   return OMX_ErrorNone;
@@ -54,11 +75,12 @@ static void gomx_feed_tunnels(GOMX_COMPONENT *comp)
       if (!hdr)
         break;
       OMX_COMPONENTTYPE *peer = static_cast<OMX_COMPONENTTYPE *>(port->tunnel_comp);
+      __gomx_buffer_set_held(&comp->buffers, hdr, false);
       pthread_mutex_unlock(&comp->mutex);
       OMX_ERRORTYPE err = peer->FillThisBuffer(peer, hdr);
       pthread_mutex_lock(&comp->mutex);
       if (err != OMX_ErrorNone) {
-        __gomx_port_queue_supplier_buffer(port, hdr);
+        __gomx_port_queue_supplier_buffer(comp, port, hdr);
         break;
       }
     }
@@ -73,6 +95,7 @@ void *gomx_worker(void *ptr)
   while (gomx_state(comp) != OMX_StateInvalid) {
     auto *cmd = static_cast<GOMX_COMMAND *>(gomxq_dequeue(&comp->cmdq));
     if (cmd) {
+      gomx_count_pending(comp, cmd, -1);
       OMX_ERRORTYPE err = gomx_do_command(comp, cmd);
       if (err == OMX_ErrorNone)
         __gomx_event(comp, OMX_EventCmdComplete, cmd->cmd, cmd->param, cmd->data);
@@ -174,7 +197,10 @@ static OMX_ERRORTYPE gomx_transition(GOMX_COMPONENT *comp, OMX_STATETYPE from, O
 OMX_ERRORTYPE gomx_do_set_state(GOMX_COMPONENT *comp, GOMX_COMMAND *cmd)
 {
   OMX_STATETYPE from = comp->state;
-  OMX_STATETYPE to = static_cast<OMX_STATETYPE>(cmd->param);
+  // Values beyond the enumeration's range are no state of ours; they are
+  // held as OMX_StateMax, which no transition accepts either.
+  OMX_STATETYPE to = cmd->param <= OMX_StateMax ? static_cast<OMX_STATETYPE>(cmd->param)
+                                                : OMX_StateMax;
   if (to == from)
     return OMX_ErrorSameState;
   if (to == OMX_StateInvalid) {
@@ -182,7 +208,7 @@ OMX_ERRORTYPE gomx_do_set_state(GOMX_COMPONENT *comp, GOMX_COMMAND *cmd)
     return OMX_ErrorNone;
   }
 
-  GOMX_LOG(0, comp, nullptr, "starting transition to state %d\n", static_cast<int>(to));
+  GOMX_LOG(0, comp, nullptr, "starting transition to state %d\n", static_cast<int>(cmd->param));
   gomx_set_wanted_state(comp, to);
   OMX_ERRORTYPE err = comp->statechange ? comp->statechange(comp) : OMX_ErrorNone;
   if (err == OMX_ErrorNone)
@@ -194,12 +220,13 @@ OMX_ERRORTYPE gomx_do_set_state(GOMX_COMPONENT *comp, GOMX_COMMAND *cmd)
 
   if (err == OMX_ErrorNone) {
     gomx_set_state(comp, to);
-    GOMX_LOG(0, comp, nullptr, "transition to state %d: success\n", static_cast<int>(to));
+    GOMX_LOG(0, comp, nullptr, "transition to state %d: success\n",
+             static_cast<int>(cmd->param));
   } else {
     // Teardown may have moved us to Invalid meanwhile; wanted_state follows.
     gomx_set_wanted_state(comp, comp->state);
-    GOMX_LOG(0, comp, nullptr, "transition to state %d: result %x\n", static_cast<int>(to),
-             static_cast<unsigned>(err));
+    GOMX_LOG(0, comp, nullptr, "transition to state %d: result %x\n",
+             static_cast<int>(cmd->param), static_cast<unsigned>(err));
   }
   return err;
 }

@@ -93,6 +93,10 @@ void gomx_fini(GOMX_COMPONENT *comp)
     comp->worker_thread = 0;
   }
 
+  // Headers the client never freed, and the data blocks of supplier buffers
+  // (the peer, which owns their headers, may be gone already).
+  __gomx_buffer_release_all(&comp->buffers);
+
   for (size_t i = 0; i < comp->nports; i++) {
     GOMX_PORT *port = &comp->ports[i];
     pthread_cond_destroy(&port->cond_no_buffers);
@@ -170,10 +174,11 @@ OMX_ERRORTYPE gomx_get_parameter(OMX_HANDLETYPE hComponent, OMX_INDEXTYPE nParam
     return OMX_ErrorInvalidComponent;
   if (gomx_state(comp) == OMX_StateInvalid)
     return OMX_ErrorInvalidState;
-  GOMX_LOG(0, comp, nullptr, "called %x, %p\n", static_cast<unsigned>(nParamIndex),
+  uint32_t index = omx_enum_value(nParamIndex);
+  GOMX_LOG(0, comp, nullptr, "called %x, %p\n", static_cast<unsigned>(index),
            pComponentParameterStructure);
 
-  switch (nParamIndex) {
+  switch (index) {
   case OMX_IndexParamAudioInit:
     return gomx_count_domain_ports(comp, pComponentParameterStructure, OMX_PortDomainAudio);
   case OMX_IndexParamImageInit:
@@ -197,7 +202,7 @@ OMX_ERRORTYPE gomx_get_parameter(OMX_HANDLETYPE hComponent, OMX_INDEXTYPE nParam
     return OMX_ErrorNone;
   }
   default:
-    GOMX_LOG(2, comp, nullptr, "UNSUPPORTED %x, %p\n", static_cast<unsigned>(nParamIndex),
+    GOMX_LOG(2, comp, nullptr, "UNSUPPORTED %x, %p\n", static_cast<unsigned>(index),
              pComponentParameterStructure);
     return OMX_ErrorNotImplemented;
   }

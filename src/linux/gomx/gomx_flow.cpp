@@ -2,37 +2,66 @@
 // tunnelled peer or into the supplier queue), and marks.
 #include "linux/gomx/gomx.h"
 
+// Whether a port that does not supply its tunnel takes a buffer now: in
+// Executing (or Pause), and while Idle to Executing is under way, but no more
+// once a transition out of Executing has begun. Buffers taken after the
+// component's last flush would stay queued past the completion.
+static bool gomx_takes_buffers(const GOMX_COMPONENT *comp)
+{
+  return comp->wanted_state == OMX_StateExecuting || comp->wanted_state == OMX_StatePause;
+}
+
 OMX_ERRORTYPE gomx_empty_this_buffer(OMX_HANDLETYPE hComponent, OMX_BUFFERHEADERTYPE *pBuffer)
 {
   GOMX_COMPONENT *comp = gomx_from_handle(hComponent);
   if (!comp)
     return OMX_ErrorInvalidComponent;
-  OMX_STATETYPE state = gomx_state(comp);
-  if (state == OMX_StateInvalid)
+  if (gomx_state(comp) == OMX_StateInvalid)
     return OMX_ErrorInvalidState;
-  if (state != OMX_StatePause && state != OMX_StateExecuting &&
-      gomx_wanted_state(comp) != OMX_StateExecuting)
-    return OMX_ErrorIncorrectStateOperation;
+  if (!pBuffer)
+    return OMX_ErrorBadParameter;
+
+  pthread_mutex_lock(&comp->mutex);
+  OMX_ERRORTYPE err = OMX_ErrorNone;
+  // Looked up before it is read: a header we never made, or freed, is not
+  // touched. One the component holds already would be queued twice.
+  GOMX_BUFFER *known = __gomx_buffer_find(&comp->buffers, pBuffer);
+  GOMX_PORT *port = known ? gomx_get_port(comp, known->port) : nullptr;
+  if (!known)
+    err = OMX_ErrorBadParameter;
+  else if (!gomx_get_port(comp, pBuffer->nInputPortIndex))
+    err = OMX_ErrorBadPortIndex;
+  else if (known->held || pBuffer->nInputPortIndex != known->port)
+    err = OMX_ErrorBadParameter;
+  // A supplier port's own buffers come home in every state (its transitions
+  // wait for them); anything else only while buffers are taken.
+  else if (gomx_state(comp) == OMX_StateInvalid)
+    err = OMX_ErrorInvalidState;
+  else if (!gomx_port_supplies(port) && !gomx_takes_buffers(comp))
+    err = OMX_ErrorIncorrectStateOperation;
   // The worker reads nFilledLen bytes from nOffset: they must lie inside the
   // buffer.
-  if (!pBuffer || pBuffer->nFilledLen > pBuffer->nAllocLen ||
-      pBuffer->nOffset > pBuffer->nAllocLen - pBuffer->nFilledLen)
-    return OMX_ErrorBadParameter;
-  GOMX_PORT *port = gomx_get_port(comp, pBuffer->nInputPortIndex);
-  if (!port)
-    return OMX_ErrorBadPortIndex;
+  else if (pBuffer->nFilledLen > pBuffer->nAllocLen ||
+           pBuffer->nOffset > pBuffer->nAllocLen - pBuffer->nFilledLen)
+    err = OMX_ErrorBadParameter;
+  if (err != OMX_ErrorNone) {
+    pthread_mutex_unlock(&comp->mutex);
+    return err;
+  }
 
-  OMX_ERRORTYPE err;
-  pthread_mutex_lock(&comp->mutex);
+  known->held = true;
   if (port->def.bEnabled) {
     err = port->do_buffer ? port->do_buffer(comp, port, pBuffer)
                           : __gomx_empty_buffer_done(comp, pBuffer);
   } else if (gomx_port_supplies(port)) {
-    __gomx_port_queue_supplier_buffer(port, pBuffer);
+    __gomx_port_queue_supplier_buffer(comp, port, pBuffer);
     err = OMX_ErrorNone;
   } else {
     err = OMX_ErrorIncorrectStateOperation;
   }
+  // Refused: the client keeps it.
+  if (err != OMX_ErrorNone)
+    __gomx_buffer_set_held(&comp->buffers, pBuffer, false);
   pthread_mutex_unlock(&comp->mutex);
   return err;
 }
@@ -50,6 +79,8 @@ OMX_ERRORTYPE __gomx_empty_buffer_done(GOMX_COMPONENT *comp, OMX_BUFFERHEADERTYP
 {
   GOMX_PORT *port = gomx_get_port(comp, hdr->nInputPortIndex);
   OMX_ERRORTYPE err;
+  // No longer ours from here: the receiver may send it straight back.
+  __gomx_buffer_set_held(&comp->buffers, hdr, false);
   if (port->tunnel_comp) {
     if ((comp->state == OMX_StateExecuting && port->def.bEnabled) || !port->tunnel_supplier) {
       OMX_COMPONENTTYPE *peer = static_cast<OMX_COMPONENTTYPE *>(port->tunnel_comp);
@@ -67,7 +98,7 @@ OMX_ERRORTYPE __gomx_empty_buffer_done(GOMX_COMPONENT *comp, OMX_BUFFERHEADERTYP
     pthread_mutex_lock(&comp->mutex);
   }
   if (err != OMX_ErrorNone && gomx_port_supplies(port)) {
-    __gomx_port_queue_supplier_buffer(port, hdr);
+    __gomx_port_queue_supplier_buffer(comp, port, hdr);
     err = OMX_ErrorNone;
   }
   return err;

@@ -10,6 +10,10 @@
 
 #define PCMOUT_COMPONENT_NAME "OMX.alsa.audio_render"
 
+/// Most channels a stream may have: the worker keeps one pointer per channel
+/// in fixed arrays (the device and the resampler decide below that).
+constexpr unsigned PCMOUT_MAX_CHANNELS = 32;
+
 struct OMX_ALSASINK
 {
   GOMX_COMPONENT gcomp;            ///< framework record; first, so handle == record

@@ -43,7 +43,7 @@ const fmtmap_row *pcmoutsink_find_format(const OMX_AUDIO_PARAM_PCMMODETYPE &pcm)
   return nullptr;
 }
 
-OMX_ERRORTYPE pcmoutsink_unsupported(GOMX_COMPONENT *comp, const char *func, OMX_INDEXTYPE index,
+OMX_ERRORTYPE pcmoutsink_unsupported(GOMX_COMPONENT *comp, const char *func, uint32_t index,
                                      OMX_PTR param)
 {
   CLog::MyLog("linux/Pcmout", func, __LINE__, 2, "[%p] %s: UNSUPPORTED %x, %p\n",
@@ -71,9 +71,9 @@ OMX_ERRORTYPE pcmoutsink_set_parameter(OMX_HANDLETYPE hComponent, OMX_INDEXTYPE 
   if (OMX_ERRORTYPE err = pcmoutsink_enter(hComponent, &sink))
     return err;
   GOMX_COMPONENT *comp = &sink->gcomp;
-  OMX_STATETYPE state = gomx_state(comp);
-  if (nParamIndex != OMX_IndexParamAudioPcm)
-    return pcmoutsink_unsupported(comp, __func__, nParamIndex, pComponentParameterStructure);
+  if (omx_enum_value(nParamIndex) != OMX_IndexParamAudioPcm)
+    return pcmoutsink_unsupported(comp, __func__, omx_enum_value(nParamIndex),
+                                  pComponentParameterStructure);
 
   OMX_AUDIO_PARAM_PCMMODETYPE *pcm;
   OMX_ERRORTYPE err = omx_cast(pcm, pComponentParameterStructure);
@@ -83,13 +83,19 @@ OMX_ERRORTYPE pcmoutsink_set_parameter(OMX_HANDLETYPE hComponent, OMX_INDEXTYPE 
     return OMX_ErrorBadPortIndex;
   if (pcm->nPortIndex == 1)
     return OMX_ErrorBadParameter;
-  if (state != OMX_StateLoaded && sink->port_data[0].def.bEnabled)
-    return OMX_ErrorIncorrectStateOperation;
   const fmtmap_row *row = pcmoutsink_find_format(*pcm);
-  if (!row)
+  // A mode the worker could never play is refused now rather than failing
+  // the component on Executing.
+  if (!row || pcm->nChannels == 0 || pcm->nChannels > PCMOUT_MAX_CHANNELS ||
+      pcm->nSamplingRate == 0)
     return OMX_ErrorBadParameter;
-  // The worker copies the mode under the mutex when it starts.
+  // The state test and the write are one step: a port enable or disable
+  // changes bEnabled under the mutex, and the worker copies the mode under it.
   pthread_mutex_lock(&comp->mutex);
+  if (comp->state != OMX_StateLoaded && sink->port_data[0].def.bEnabled) {
+    pthread_mutex_unlock(&comp->mutex);
+    return OMX_ErrorIncorrectStateOperation;
+  }
   memcpy(&sink->pcm, pcm, sizeof sink->pcm);
   sink->pcm_format = row->fmt;
   pthread_mutex_unlock(&comp->mutex);
@@ -108,8 +114,9 @@ OMX_ERRORTYPE pcmoutsink_get_config(OMX_HANDLETYPE hComponent, OMX_INDEXTYPE nIn
   pthread_mutex_unlock(&comp->mutex);
   if (frame_size == 0)
     return OMX_ErrorInvalidState;
-  if (nIndex != OMX_IndexConfigAudioRenderingLatency)
-    return pcmoutsink_unsupported(comp, __func__, nIndex, pComponentConfigStructure);
+  if (omx_enum_value(nIndex) != OMX_IndexConfigAudioRenderingLatency)
+    return pcmoutsink_unsupported(comp, __func__, omx_enum_value(nIndex),
+                                  pComponentConfigStructure);
 
   OMX_PARAM_U32TYPE *latency;
   OMX_ERRORTYPE err = omx_cast(latency, pComponentConfigStructure);
@@ -139,7 +146,8 @@ OMX_ERRORTYPE pcmoutsink_set_config(OMX_HANDLETYPE hComponent, OMX_INDEXTYPE nIn
     return err;
   GOMX_COMPONENT *comp = &sink->gcomp;
 
-  if (nIndex == OMX_IndexConfigBrcmClockReferenceSource) {
+  uint32_t index = omx_enum_value(nIndex);
+  if (index == OMX_IndexConfigBrcmClockReferenceSource) {
     OMX_CONFIG_BOOLEANTYPE *b;
     OMX_ERRORTYPE err = omx_cast(b, pComponentConfigStructure);
     if (err != OMX_ErrorNone)
@@ -148,7 +156,7 @@ OMX_ERRORTYPE pcmoutsink_set_config(OMX_HANDLETYPE hComponent, OMX_INDEXTYPE nIn
              static_cast<int>(b->bEnabled));
     return OMX_ErrorNone;
   }
-  if (nIndex == OMX_IndexConfigBrcmAudioDestination) {
+  if (index == OMX_IndexConfigBrcmAudioDestination) {
     OMX_CONFIG_BRCMAUDIODESTINATIONTYPE *dest;
     OMX_ERRORTYPE err = omx_cast(dest, pComponentConfigStructure);
     if (err != OMX_ErrorNone)
@@ -165,7 +173,7 @@ OMX_ERRORTYPE pcmoutsink_set_config(OMX_HANDLETYPE hComponent, OMX_INDEXTYPE nIn
              reinterpret_cast<const char *>(dest->sName));
     return OMX_ErrorNone;
   }
-  return pcmoutsink_unsupported(comp, __func__, nIndex, pComponentConfigStructure);
+  return pcmoutsink_unsupported(comp, __func__, index, pComponentConfigStructure);
 }
 
 OMX_ERRORTYPE pcmoutsink_get_extension_index(OMX_HANDLETYPE hComponent,

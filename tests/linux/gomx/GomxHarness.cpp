@@ -201,12 +201,8 @@ Comp::Comp(const CompConfig &config) : m_config(config)
 
 Comp::~Comp()
 {
+  // Headers the test did not free go with the component.
   fini();
-  // Headers the test did not free: the framework made them with one heap
-  // block each, which FreeBuffer would have released.
-  for (auto &list : m_buffers)
-    for (OMX_BUFFERHEADERTYPE *hdr : list)
-      free(hdr);
   pthread_cond_destroy(&m_worker_cond);
   free(m_rec);
 }
@@ -473,12 +469,6 @@ bool Tunnelled::wind_down()
     return false;
   peer.refuse_fill(OMX_ErrorNone);
   return comp.to_loaded();
-}
-
-void Tunnelled::free_stranded_data()
-{
-  for (OMX_BUFFERHEADERTYPE *hdr : peer.registered())
-    free(hdr->pBuffer);
 }
 
 } // namespace gomxtest

@@ -230,9 +230,6 @@ struct Tunnelled {
   /// peer stops taking buffers (as a peer going to Idle does) and hands back
   /// all it holds. False if a step failed.
   bool wind_down();
-  /// Frees the data blocks of headers the peer still holds after teardown:
-  /// the component made them and nobody hands them back any more.
-  void free_stranded_data();
 };
 
 } // namespace gomxtest

@@ -49,11 +49,10 @@ TEST(GomxFlow, EmptyThisBufferRefusesOutsideExecutingAndBadHeaders)
   };
   size_t accepted = 0;
   for (const Case &k : cases) {
-    OMX_BUFFERHEADERTYPE copy = *hdr;
-    copy.nInputPortIndex = k.port;
-    copy.nOffset = k.offset;
-    copy.nFilledLen = k.filled;
-    EXPECT_EQ(c.h()->EmptyThisBuffer(c.h(), &copy), k.expected)
+    hdr->nInputPortIndex = k.port;
+    hdr->nOffset = k.offset;
+    hdr->nFilledLen = k.filled;
+    EXPECT_EQ(c.h()->EmptyThisBuffer(c.h(), hdr), k.expected)
         << "port " << k.port << " offset " << k.offset << " filled " << k.filled;
     EXPECT_EQ(c.held(), k.expected == OMX_ErrorNone ? 1u : 0u) << "a refused header is not queued";
     if (c.held() > 0) {
@@ -61,6 +60,7 @@ TEST(GomxFlow, EmptyThisBufferRefusesOutsideExecutingAndBadHeaders)
       EXPECT_EQ(c.give_back_held(), OMX_ErrorNone);
     }
   }
+  hdr->nInputPortIndex = 0;
   EXPECT_EQ(c.h()->EmptyThisBuffer(c.h(), nullptr), OMX_ErrorBadParameter);
   EXPECT_EQ(c.held(), 0u);
   EXPECT_EQ(c.client().done().size(), accepted);

@@ -128,7 +128,6 @@ TEST(GomxTeardown, ReturnsWhileExecutingToIdleWaitsForSupplierBuffers)
   EXPECT_EQ(s.comp.client().events().size(), events);
   EXPECT_EQ(s.comp.state(), OMX_StateInvalid);
   EXPECT_EQ(s.peer.registered().size(), 2u);
-  s.free_stranded_data();
 }
 
 TEST(GomxTeardown, ReturnsWhileASupplierPortDisableWaitsForItsBuffers)
@@ -149,7 +148,6 @@ TEST(GomxTeardown, ReturnsWhileASupplierPortDisableWaitsForItsBuffers)
   returns_within([&] { s.comp.fini(); }, "gomx_fini");
   EXPECT_EQ(s.peer.registered().size(), 1u);
   EXPECT_EQ(s.peer.freed_data().size(), 1u);
-  s.free_stranded_data();
 }
 
 TEST(GomxTeardown, ReturnsWhileASupplierPortRetriesAPeerThatIsNotReady)
