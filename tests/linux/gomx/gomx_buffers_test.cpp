@@ -1,6 +1,8 @@
 // UseBuffer, AllocateBuffer and FreeBuffer, the buffer count and population
 // of ports whose buffers come from the client.
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 
 #include <gtest/gtest.h>
 
@@ -285,6 +287,110 @@ TEST(GomxBuffers, ReleasingAPortWithoutBuffersReturnsAtOnce)
           strprintf("[%p port 1]: __gomx_port_unpopulate: UNPOPULATED\n", h)}));
   for (const hostlog::Line &l : cap.matching("__gomx_port_"))
     EXPECT_EQ(l.level, 2);
+}
+
+
+// Keeps the component thread inside the client's handler of a flush's
+// completion while `fn` runs, so that every command `fn` sends is surely
+// queued and not yet taken up.
+void while_thread_busy(Comp &c, const std::function<void()> &fn)
+{
+  std::mutex m;
+  std::condition_variable cv;
+  bool busy = false, release = false;
+  c.client().on_event([&](const Event &e) {
+    if (e.type != OMX_EventCmdComplete || e.data1 != OMX_U32(OMX_CommandFlush))
+      return;
+    std::unique_lock<std::mutex> lock(m);
+    busy = true;
+    cv.notify_all();
+    cv.wait_for(lock, kWait, [&] { return release; });
+  });
+  auto flushes = [&] {
+    size_t n = 0;
+    for (const Event &e : c.client().events())
+      n += e.type == OMX_EventCmdComplete && e.data1 == OMX_U32(OMX_CommandFlush);
+    return n;
+  };
+  size_t flushes_before = flushes();
+  ASSERT_EQ(c.send(OMX_CommandFlush, 0), OMX_ErrorNone);
+  {
+    std::unique_lock<std::mutex> lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, kWait, [&] { return busy; }));
+  }
+  fn();
+  {
+    std::lock_guard<std::mutex> lock(m);
+    release = true;
+  }
+  cv.notify_all();
+  // The handler must be gone before its captures are: the event is recorded
+  // once it has returned.
+  ASSERT_TRUE(wait_until([&] { return flushes() > flushes_before; }));
+  c.client().on_event(nullptr);
+}
+
+TEST(GomxBuffers, BuffersAreTakenAndFreedAsSoonAsTheCommandIsSent)
+{
+  // A client may give or take buffers once SendCommand has returned, before
+  // the component thread takes the command up.
+  CompConfig config;
+  config.ports[1].enabled = false;
+  config.ports[1].count = 1;
+  Comp c(config);
+  while_thread_busy(c, [&] {
+    ASSERT_EQ(c.send(OMX_CommandStateSet, OMX_StateIdle), OMX_ErrorNone);
+    EXPECT_EQ(c.allocate(0, 2), OMX_ErrorNone);
+    ASSERT_EQ(c.send(OMX_CommandPortEnable, 1), OMX_ErrorNone);
+    EXPECT_EQ(c.allocate(1, 1), OMX_ErrorNone);
+  });
+  ASSERT_TRUE(c.client().wait_events(3));
+  ASSERT_TRUE(wait_until([&] { return c.state() == OMX_StateIdle && c.enabled(1); }));
+  EXPECT_TRUE(c.enabled(1));
+
+  size_t before = c.client().events().size();
+  while_thread_busy(c, [&] {
+    ASSERT_EQ(c.send(OMX_CommandPortDisable, 1), OMX_ErrorNone);
+    EXPECT_EQ(c.free_all(1), OMX_ErrorNone);
+    ASSERT_EQ(c.send(OMX_CommandStateSet, OMX_StateLoaded), OMX_ErrorNone);
+    EXPECT_EQ(c.free_all(0), OMX_ErrorNone);
+  });
+  ASSERT_TRUE(c.client().wait_events(before + 3));
+  EXPECT_EQ(c.state(), OMX_StateLoaded);
+  for (const Event &e : c.client().events())
+    EXPECT_NE(e.type, OMX_EventError) << "no buffer counts as lost: " << std::hex << e.data1;
+}
+
+TEST(GomxBuffers, FreeBufferRefusesHeadersTheClientDoesNotHold)
+{
+  CompConfig config;
+  config.ports[0].hold = true;
+  Comp c(config);
+  ASSERT_TRUE(c.to_idle());
+  ASSERT_EQ(c.set_state(OMX_StateExecuting), OMX_ErrorNone);
+  OMX_BUFFERHEADERTYPE *queued = c.buffers(0)[0];
+  OMX_BUFFERHEADERTYPE *other_port = c.buffers(1)[0];
+  ASSERT_EQ(c.h()->EmptyThisBuffer(c.h(), queued), OMX_ErrorNone);
+  ASSERT_EQ(c.held(), 1u);
+  OMX_BUFFERHEADERTYPE stranger;
+  memset(&stranger, 0, sizeof stranger);
+  omx_init(stranger);
+
+  EXPECT_EQ(c.h()->FreeBuffer(c.h(), 0, queued), OMX_ErrorBadParameter) << "held by the port";
+  EXPECT_EQ(c.h()->FreeBuffer(c.h(), 0, other_port), OMX_ErrorBadParameter) << "port 1's";
+  EXPECT_EQ(c.h()->FreeBuffer(c.h(), 0, &stranger), OMX_ErrorBadParameter) << "never made";
+  EXPECT_EQ(c.num_buffers(0), 2u);
+  EXPECT_EQ(c.num_buffers(1), 2u);
+  EXPECT_EQ(c.client().events().size(), 2u) << "nothing counted as lost";
+
+  // Freed once, the header is no longer known: a second free is refused
+  // without the freed memory being read.
+  OMX_BUFFERHEADERTYPE *once = c.buffers(1)[1];
+  EXPECT_EQ(c.h()->FreeBuffer(c.h(), 1, once), OMX_ErrorNone);
+  EXPECT_EQ(c.h()->FreeBuffer(c.h(), 1, once), OMX_ErrorBadParameter);
+  c.buffers(1).pop_back();
+  EXPECT_EQ(c.num_buffers(1), 1u);
+  EXPECT_EQ(c.give_back_held(), OMX_ErrorNone);
 }
 
 } // namespace
