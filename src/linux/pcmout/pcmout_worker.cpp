@@ -72,10 +72,6 @@ int pcmout_open_device(OMX_ALSASINK *sink, pcmout_run &run, const char *device_n
   }
   run.in_sample_rate = pcm.nSamplingRate;
   run.rate = static_cast<unsigned>(pcm.nSamplingRate);
-  // Device buffer of 200 ms, periods of about 50 ms (at most 67 ms).
-  snd_pcm_uframes_t buffer_size = run.rate / 5;
-  snd_pcm_uframes_t period_size = buffer_size / 4;
-  snd_pcm_uframes_t period_size_max = buffer_size / 3;
 
   snd_pcm_hw_params_t *hw = static_cast<snd_pcm_hw_params_t *>(calloc(1, snd_pcm_hw_params_sizeof()));
   if (!hw)
@@ -86,13 +82,20 @@ int pcmout_open_device(OMX_ALSASINK *sink, pcmout_run &run, const char *device_n
   if ((err = snd_pcm_hw_params_set_channels(run.dev, hw, static_cast<unsigned>(pcm.nChannels))) ==
           0 &&
       (err = snd_pcm_hw_params_set_access(run.dev, hw, access)) == 0 &&
-      (err = snd_pcm_hw_params_set_rate_near(run.dev, hw, &run.rate, nullptr)) == 0 &&
-      (err = snd_pcm_hw_params_set_format(run.dev, hw, format)) == 0 &&
-      (err = snd_pcm_hw_params_set_period_size_max(run.dev, hw, &period_size_max, nullptr)) ==
-          0 &&
-      (err = snd_pcm_hw_params_set_buffer_size_near(run.dev, hw, &buffer_size)) == 0 &&
-      (err = snd_pcm_hw_params_set_period_size_near(run.dev, hw, &period_size, nullptr)) == 0)
-    err = snd_pcm_hw_params(run.dev, hw);
+      (err = snd_pcm_hw_params_set_rate_near(run.dev, hw, &run.rate, nullptr)) == 0) {
+    // Device buffer of 200 ms, periods of about 50 ms (at most 67 ms), in
+    // frames of the rate the device took: sized from the stream's rate, an
+    // 8 kHz stream on a 48 kHz card would get 33 ms and underrun.
+    snd_pcm_uframes_t buffer_size = run.rate / 5;
+    snd_pcm_uframes_t period_size = buffer_size / 4;
+    snd_pcm_uframes_t period_size_max = buffer_size / 3;
+    if ((err = snd_pcm_hw_params_set_format(run.dev, hw, format)) == 0 &&
+        (err = snd_pcm_hw_params_set_period_size_max(run.dev, hw, &period_size_max, nullptr)) ==
+            0 &&
+        (err = snd_pcm_hw_params_set_buffer_size_near(run.dev, hw, &buffer_size)) == 0 &&
+        (err = snd_pcm_hw_params_set_period_size_near(run.dev, hw, &period_size, nullptr)) == 0)
+      err = snd_pcm_hw_params(run.dev, hw);
+  }
   free(hw);
   if (err > 0)
     err = -EINVAL;
@@ -198,7 +201,62 @@ bool pcmout_write(OMX_ALSASINK *sink, pcmout_run &run, uint8_t *const *planes, s
     }
     done += static_cast<size_t>(n);
   }
+  // A latency query while this buffer goes back must not see the delay from
+  // before the write blocked: that is up to a device period too long.
+  snd_pcm_sframes_t delay = 0;
+  snd_pcm_delay(run.dev, &delay);
+  int64_t held = swr_get_delay(run.resampler, run.rate);
+  pthread_mutex_lock(&sink->gcomp.mutex);
+  sink->pcm_state = snd_pcm_state(run.dev);
+  sink->pcm_delay = delay + static_cast<snd_pcm_sframes_t>(held);
+  pthread_mutex_unlock(&sink->gcomp.mutex);
   return true;
+}
+
+// Writes out_len frames of resampler output (one plane, or one per channel)
+// in the device's format; false when the device failed for good.
+bool pcmout_emit(OMX_ALSASINK *sink, pcmout_run &run, uint8_t *const *out_planes, size_t out_len)
+{
+  uint8_t *dev_planes[kMaxChannels];
+  unsigned nplanes = run.interleaved ? 1 : run.channels;
+  size_t out_samples = run.interleaved ? out_len * run.channels : out_len;
+  for (unsigned c = 0; c < nplanes; c++) {
+    if (run.path.encode) {
+      dev_planes[c] = run.device_buf + c * run.out_capacity * run.path.dev_bytes;
+      pcmout_encode(run.path, out_planes[c], out_samples, dev_planes[c]);
+    } else {
+      dev_planes[c] = out_planes[c];
+    }
+  }
+  return pcmout_write(sink, run, dev_planes, out_len);
+}
+
+// Writes what the resampler still holds back (its filter's look-ahead), so
+// that the last frames of a stream are heard before the drain, then resets
+// it for a stream that may follow. False when the device failed for good.
+bool pcmout_flush_tail(OMX_ALSASINK *sink, pcmout_run &run)
+{
+  uint8_t *out_planes[kMaxChannels];
+  unsigned nplanes = run.interleaved ? 1 : run.channels;
+  for (unsigned c = 0; c < nplanes; c++)
+    out_planes[c] = run.resample_buf + c * run.out_capacity * run.path.work_bytes;
+  bool ok = true;
+  for (;;) {
+    int out = swr_convert(run.resampler, out_planes, static_cast<int>(run.out_capacity),
+                          nullptr, 0);
+    if (out <= 0)
+      break;
+    pthread_mutex_lock(&sink->gcomp.mutex);
+    sink->pcm_delay += out;
+    pthread_mutex_unlock(&sink->gcomp.mutex);
+    if (!pcmout_emit(sink, run, out_planes, static_cast<size_t>(out))) {
+      ok = false;
+      break;
+    }
+  }
+  // A flushed resampler pads its filter with silence; it takes no more input.
+  swr_init(run.resampler);
+  return ok;
 }
 
 // Resamples and writes one buffer; false when the device failed for good.
@@ -224,7 +282,6 @@ bool pcmout_play(OMX_ALSASINK *sink, pcmout_run &run, OMX_BUFFERHEADERTYPE *buf,
     size_t n = in_len - pos < run.chunk_frames ? in_len - pos : run.chunk_frames;
     const uint8_t *in_planes[kMaxChannels];
     uint8_t *out_planes[kMaxChannels];
-    uint8_t *dev_planes[kMaxChannels];
     size_t samples = run.interleaved ? n * run.channels : n;
     for (unsigned c = 0; c < nplanes; c++) {
       const uint8_t *src = run.interleaved ? in + pos * run.frame_size
@@ -250,16 +307,7 @@ bool pcmout_play(OMX_ALSASINK *sink, pcmout_run &run, OMX_BUFFERHEADERTYPE *buf,
     sink->pcm_delay += static_cast<snd_pcm_sframes_t>(out_len);
     pthread_mutex_unlock(&comp->mutex);
 
-    size_t out_samples = run.interleaved ? out_len * run.channels : out_len;
-    for (unsigned c = 0; c < nplanes; c++) {
-      if (run.path.encode) {
-        dev_planes[c] = run.device_buf + c * run.out_capacity * run.path.dev_bytes;
-        pcmout_encode(run.path, out_planes[c], out_samples, dev_planes[c]);
-      } else {
-        dev_planes[c] = out_planes[c];
-      }
-    }
-    if (!pcmout_write(sink, run, dev_planes, out_len))
+    if (!pcmout_emit(sink, run, out_planes, out_len))
       return false;
     pos += n;
   } while (pos < in_len);
@@ -398,6 +446,14 @@ void *pcmoutsink_worker(void *ptr)
     if (buf->nFlags & OMX_BUFFERFLAG_EOS) {
       GOMX_LOG(0, comp, nullptr, "end-of-stream\n");
       pthread_mutex_unlock(&comp->mutex);
+      if (!pcmout_flush_tail(sink, run)) {
+        pthread_mutex_lock(&comp->mutex);
+        __gomx_empty_buffer_done(comp, buf);
+        pthread_mutex_unlock(&comp->mutex);
+        GOMX_LOG(2, comp, nullptr, "ALSA error: %s\n", "the device cannot be recovered");
+        pcmout_fail(sink, run);
+        return nullptr;
+      }
       // The client hears of the end only once the last sample was played.
       snd_pcm_drain(run.dev);
       snd_pcm_prepare(run.dev);

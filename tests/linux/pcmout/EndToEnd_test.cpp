@@ -2,13 +2,8 @@
 // player drives them: clock updates, audio references, speed changes.
 #include <unistd.h>
 
-#include <mutex>
-#include <thread>
-
-#include "clock/HostClock.h"
 #include "HostLog.h"
-#include "ILCore.h"
-#include "PlaybackFixture.h"
+#include "TunnelFixture.h"
 
 namespace {
 
@@ -18,109 +13,6 @@ std::vector<uint8_t> SineBytes(size_t frames)
   return std::vector<uint8_t>(reinterpret_cast<uint8_t *>(s.data()),
                               reinterpret_cast<uint8_t *>(s.data() + s.size()));
 }
-
-// Collects the clock's command completions.
-struct ClockEvents
-{
-  std::mutex lock;
-  std::condition_variable cond;
-  std::vector<OMX_U32> completed;
-
-  static OMX_ERRORTYPE OnEvent(OMX_HANDLETYPE, OMX_PTR app, OMX_EVENTTYPE e, OMX_U32 d1,
-                               OMX_U32 d2, OMX_PTR)
-  {
-    auto *self = static_cast<ClockEvents *>(app);
-    std::lock_guard<std::mutex> g(self->lock);
-    if (e == OMX_EventCmdComplete && d1 == OMX_CommandStateSet)
-      self->completed.push_back(d2);
-    self->cond.notify_all();
-    return OMX_ErrorNone;
-  }
-  bool Wait(OMX_STATETYPE s)
-  {
-    std::unique_lock<std::mutex> g(lock);
-    return cond.wait_for(g, std::chrono::seconds(10), [&] {
-      for (OMX_U32 c : completed)
-        if (c == OMX_U32(s))
-          return true;
-      return false;
-    });
-  }
-  void Clear()
-  {
-    std::lock_guard<std::mutex> g(lock);
-    completed.clear();
-  }
-};
-
-class TunnelledPlaybackTest : public PlaybackTest
-{
-protected:
-  void SetUp() override
-  {
-    PlaybackTest::SetUp();
-    OMX_CALLBACKTYPE cb{ClockEvents::OnEvent, nullptr, nullptr};
-    ASSERT_EQ(HostClock_Create(&m_clock_h, &cb, &m_clock_events), OMX_ErrorNone);
-    ASSERT_EQ(OMX_SetupTunnel(m_clock_h, HOSTCLOCK_PORT_BASE, m_client.handle(), 1),
-              OMX_ErrorNone);
-  }
-  void TearDown() override
-  {
-    m_client.Free();
-    if (m_clock_h)
-      HostClock_Free(m_clock_h);
-    PlaybackTest::TearDown();
-  }
-  OMX_COMPONENTTYPE *Clock() { return static_cast<OMX_COMPONENTTYPE *>(m_clock_h); }
-  OMX_ERRORTYPE ClockState(OMX_STATETYPE s)
-  {
-    return Clock()->SendCommand(m_clock_h, OMX_CommandStateSet, s, nullptr);
-  }
-  bool SetClockScale(OMX_S32 scale)
-  {
-    OMX_TIME_CONFIG_SCALETYPE sc;
-    memset(&sc, 0, sizeof sc);
-    omx_init(sc);
-    sc.xScale = scale;
-    return Clock()->SetConfig(m_clock_h, OMX_IndexConfigTimeScale, &sc) == OMX_ErrorNone;
-  }
-
-  /// Both components Loaded -> Idle -> Executing, the clock first.
-  bool StartBoth()
-  {
-    if (m_client.SetPcm(48000, 2) != OMX_ErrorNone || ClockState(OMX_StateIdle) != OMX_ErrorNone ||
-        m_client.Command(OMX_CommandStateSet, OMX_StateIdle) != OMX_ErrorNone)
-      return false;
-    m_audio = m_client.AllocateAudio(4);
-    m_free = m_audio;
-    return m_audio.size() == 4 && m_client.WaitComplete(OMX_CommandStateSet, OMX_StateIdle) &&
-           m_clock_events.Wait(OMX_StateIdle) && ClockState(OMX_StateExecuting) == OMX_ErrorNone &&
-           m_clock_events.Wait(OMX_StateExecuting) && m_client.Go(OMX_StateExecuting);
-  }
-
-  /// Both back to Loaded; the clock gives the render's buffer back on Idle.
-  bool StopBoth()
-  {
-    if (ClockState(OMX_StateIdle) != OMX_ErrorNone ||
-        m_client.Command(OMX_CommandStateSet, OMX_StateIdle) != OMX_ErrorNone ||
-        !m_client.WaitComplete(OMX_CommandStateSet, OMX_StateIdle) ||
-        !m_clock_events.Wait(OMX_StateIdle))
-      return false;
-    m_clock_events.Clear();
-    if (ClockState(OMX_StateLoaded) != OMX_ErrorNone ||
-        m_client.Command(OMX_CommandStateSet, OMX_StateLoaded) != OMX_ErrorNone)
-      return false;
-    for (OMX_BUFFERHEADERTYPE *b : m_audio)
-      m_client.omx()->FreeBuffer(m_client.handle(), 0, b);
-    m_audio.clear();
-    m_free.clear();
-    return m_client.WaitComplete(OMX_CommandStateSet, OMX_StateLoaded) &&
-           m_clock_events.Wait(OMX_StateLoaded);
-  }
-
-  OMX_HANDLETYPE m_clock_h = nullptr;
-  ClockEvents m_clock_events;
-};
 
 // Waits until the render has logged taking this scale from a clock buffer.
 bool WaitScaleSeen(hostlog::Capture &cap, const char *hex)
@@ -169,12 +61,12 @@ TEST_F(TunnelledPlaybackTest, ClockRunsPlaybackReceivesReferencesAndChangesSpeed
   EXPECT_GE(audio_refs, 20u);
 
   ASSERT_TRUE(StopBoth());
-  // 20 buffers at 1.0 and 20 stretched by 10 frames each, less the
-  // resampler's held-back tail (about 33 frames).
+  // 20 buffers at 1.0 and 20 stretched by 10 frames each; the resampler's
+  // tail is written before the end of stream.
   size_t frames = Output().size() / 4;
   std::printf("end to end: %zu frames out for 40960 in, %zu audio references\n", frames,
               audio_refs);
-  EXPECT_NEAR(double(frames), 40960.0 + 200.0 - 33.0, 8.0);
+  EXPECT_NEAR(double(frames), 40960.0 + 200.0, 8.0);
 }
 
 TEST_F(TunnelledPlaybackTest, ClockUpdatesFollowTheBufferFlags)

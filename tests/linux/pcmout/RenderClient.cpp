@@ -107,6 +107,18 @@ bool RenderClient::WaitEvent(OMX_EVENTTYPE event, RenderEvent *out, double secon
       seconds);
 }
 
+bool RenderClient::WaitEventCount(OMX_EVENTTYPE event, size_t n, double seconds)
+{
+  return WaitFor(
+      [&] {
+        size_t seen = 0;
+        for (const RenderEvent &e : m_events)
+          seen += e.event == event;
+        return seen >= n;
+      },
+      seconds);
+}
+
 bool RenderClient::WaitEventMatching(OMX_EVENTTYPE event, OMX_U32 data1, OMX_U32 data2,
                                      double seconds)
 {

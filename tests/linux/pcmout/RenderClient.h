@@ -42,6 +42,8 @@ public:
   /// than a port reported unpopulated) or timeout.
   bool WaitComplete(OMX_COMMANDTYPE cmd, OMX_U32 param, double seconds = 10);
   bool WaitEvent(OMX_EVENTTYPE event, RenderEvent *out = nullptr, double seconds = 10);
+  /// Waits until n events of this type have come.
+  bool WaitEventCount(OMX_EVENTTYPE event, size_t n, double seconds = 10);
   /// Waits for this exact event, whatever came before it.
   bool WaitEventMatching(OMX_EVENTTYPE event, OMX_U32 data1, OMX_U32 data2, double seconds = 10);
   /// Drives a state transition and waits for it.

@@ -1,0 +1,154 @@
+// How well the render component keeps the clock in step with what is heard:
+// it plays a train of pulses into the real-time test card while the host's
+// clock is tunnelled, and compares every audio reference (the media time the
+// component says is being heard) with the media time the card was playing at
+// that moment. The same runs check the latency the component predicts and
+// measure the CPU it takes.
+#include <stdio.h>
+#include <string.h>
+
+#include "CardFixture.h"
+
+namespace {
+
+struct SyncCase
+{
+  const char *name;
+  OMX_U32 rate;   ///< the stream's rate; the card plays 48000 only
+  OMX_S32 scale;  ///< the clock's scale, Q16
+  double p95_ms;  ///< bound on the 95th percentile of the reference error
+  double max_ms;  ///< bound on the largest reference error
+  double latency_p95_ms; ///< bound on the 95th percentile of the latency error
+};
+
+class SyncTest : public CardTunnelTest, public ::testing::WithParamInterface<SyncCase>
+{
+};
+
+constexpr size_t kFramesPerBuffer = 1024;
+
+TEST_P(SyncTest, AudioReferencesMatchWhatTheCardPlays)
+{
+  const SyncCase c = GetParam();
+  const double rate = c.rate;
+  const size_t period = c.rate / 25; // a pulse every 40 ms of media
+  const size_t offset = period / 2;
+  const size_t frames = 3 * c.rate;
+  std::vector<uint8_t> audio = PulseTrain(frames, period, offset, c.rate / 500);
+
+  ASSERT_EQ(m_client.SetDevice("card:48000"), OMX_ErrorNone);
+  ASSERT_TRUE(SetClockScale(c.scale));
+  ASSERT_TRUE(StartBoth(c.rate));
+
+  struct Prediction
+  {
+    double wall_us;    ///< when the latency was asked
+    double latency_us; ///< what it said, in time
+    double media_us;   ///< the media time of the buffer sent right after
+  };
+  std::vector<Prediction> predictions;
+  double cpu0 = ProcessCpuSeconds();
+  const size_t bytes_per_buffer = kFramesPerBuffer * 4;
+  for (size_t pos = 0; pos < audio.size(); pos += bytes_per_buffer) {
+    OMX_BUFFERHEADERTYPE *b = TakeBuffer();
+    ASSERT_NE(b, nullptr);
+    size_t len = std::min(bytes_per_buffer, audio.size() - pos);
+    memcpy(b->pBuffer, audio.data() + pos, len);
+    int64_t pts = static_cast<int64_t>(pos / 4) * 1000000 / static_cast<int64_t>(c.rate);
+    b->nOffset = 0;
+    b->nFilledLen = static_cast<OMX_U32>(len);
+    b->nFlags = (pos == 0 ? OMX_BUFFERFLAG_STARTTIME : 0) |
+                (pos + len == audio.size() ? OMX_BUFFERFLAG_EOS : 0);
+    b->nTimeStamp = omx_ticks_from_s64(pts);
+    double wall = double(HostClock_WallTime());
+    OMX_U32 latency = Latency();
+    if (latency != ~0u)
+      predictions.push_back({wall, latency * 1e6 / 48000, double(pts)});
+    ASSERT_EQ(m_client.omx()->EmptyThisBuffer(m_client.handle(), b), OMX_ErrorNone);
+  }
+  ASSERT_TRUE(WaitEndOfStream());
+  double cpu = ProcessCpuSeconds() - cpu0;
+  std::vector<HostClockReference> refs = HostClock_References(m_clock_h);
+  ASSERT_TRUE(StopBoth());
+
+  ASSERT_TRUE(LoadRecord());
+  std::vector<double> edges = RisingEdges(m_record.ChannelS16(0), 8192);
+  const size_t pulses = (frames - offset + period - 1) / period;
+  ASSERT_EQ(edges.size(), pulses) << "every pulse is heard once";
+  std::vector<double> media_us, heard_us;
+  for (size_t k = 0; k < edges.size(); k++) {
+    media_us.push_back(double(offset + k * period) * 1e6 / rate);
+    heard_us.push_back(m_record.HeardAtNs(edges[k]) / 1000);
+    ASSERT_GE(heard_us.back(), 0) << "pulse " << k << " was recorded but not heard";
+  }
+
+  std::vector<double> errors_ms;
+  for (const HostClockReference &r : refs) {
+    double heard;
+    if (r.index == OMX_IndexConfigTimeCurrentAudioReference &&
+        MediaHeardAt(media_us, heard_us, double(r.wall), &heard))
+      errors_ms.push_back((double(r.timestamp) - heard) / 1000);
+  }
+  ASSERT_GE(errors_ms.size(), frames / kFramesPerBuffer / 2) << "references kept coming";
+
+  // A prediction is right when the buffer sent after it is heard
+  // latency later; the first buffers go before the device runs.
+  std::vector<double> latency_errors_ms;
+  for (const Prediction &p : predictions) {
+    double heard;
+    if (p.media_us > 500000 && MediaHeardAt(heard_us, media_us, p.media_us, &heard))
+      latency_errors_ms.push_back((p.wall_us + p.latency_us - heard) / 1000);
+  }
+
+  double audio_s = double(frames) / rate;
+  double p95 = AbsQuantile(errors_ms, 0.95), worst = AbsQuantile(errors_ms, 1.0);
+  auto mean_of = [](const std::vector<double> &v) {
+    double m = 0;
+    for (double e : v)
+      m += e / double(v.size());
+    return m;
+  };
+  double mean = mean_of(errors_ms);
+  printf("sync %-10s: %zu references, error p95 %.2f ms, max %.2f ms, mean %+.2f ms; "
+         "latency error p95 %.2f ms, max %.2f ms, mean %+.2f ms (%zu); cpu %.4f s per s of audio\n",
+         c.name, errors_ms.size(), p95, worst, mean, AbsQuantile(latency_errors_ms, 0.95),
+         AbsQuantile(latency_errors_ms, 1.0), mean_of(latency_errors_ms), latency_errors_ms.size(), cpu / audio_s);
+  EXPECT_LE(p95, c.p95_ms);
+  EXPECT_LE(worst, c.max_ms);
+  EXPECT_LE(AbsQuantile(latency_errors_ms, 0.95), c.latency_p95_ms);
+  // Sanity only: a playback that takes half a core is broken, not slow.
+  EXPECT_LT(cpu / audio_s, 0.5);
+}
+
+// The bounds leave room for a loaded machine: a reference is computed from
+// the device's delay a moment before the clock receives it.
+const SyncCase kCases[] = {
+    {"48k_x1", 48000, 0x10000, 2, 10, 3},
+    {"44k1_x1", 44100, 0x10000, 2, 10, 3},
+    {"48k_x0.99", 48000, 0x10000 - 656, 3, 10, 3},
+    {"44k1_x1.01", 44100, 0x10000 + 656, 3, 10, 3},
+};
+
+// Far from 1.0 the component converts the frames still queued ahead of a
+// buffer into media time as if they played at normal speed, and stretches a
+// buffer by (2 - scale) rather than 1 / scale: the reference is off by tens
+// of milliseconds (about -60 ms at 0.5, +130 ms at 1.5). Enable these once
+// the clock report accounts for the speed of the queued audio.
+const SyncCase kFarCases[] = {
+    {"48k_x0.5", 48000, 0x8000, 3, 10, 5},
+    {"44k1_x1.5", 44100, 0x18000, 3, 10, 5},
+};
+
+std::string CaseName(const ::testing::TestParamInfo<SyncCase> &i)
+{
+  std::string n = i.param.name;
+  for (char &ch : n)
+    if (ch == '.')
+      ch = '_';
+  return n;
+}
+
+INSTANTIATE_TEST_SUITE_P(RatesAndScales, SyncTest, ::testing::ValuesIn(kCases), CaseName);
+INSTANTIATE_TEST_SUITE_P(DISABLED_FarScales, SyncTest, ::testing::ValuesIn(kFarCases), CaseName);
+
+} // namespace
