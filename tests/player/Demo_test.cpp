@@ -1,0 +1,89 @@
+// The demo end to end, as the README's first command runs it on a machine
+// without a sound card: a WAV file and the subtitle lines in time order.
+#include <gtest/gtest.h>
+
+#include "PlayerRun.h"
+
+using namespace pmtest;
+
+namespace {
+
+constexpr uint64_t kDemoFrames = 4 * 48000;
+// Frames the resampler may still hold at the end of the stream.
+constexpr uint64_t kResamplerSlack = 512;
+
+const std::vector<std::string> kDemoLines = {
+    "[00:00:00.200 --> 00:00:01.300] pmplay demo: a tune in two channels",
+    "[00:00:01.400 --> 00:00:02.500] Every module in the path: / demux, render component, clock",
+    "[00:00:02.600 --> 00:00:03.500] Subtitles follow the clock's media time",
+    "[00:00:03.600 --> 00:00:03.950] Fin & thanks",
+};
+
+} // namespace
+
+TEST(PlayerDemo, UnopenableDeviceFallsBackToAFinishedWavWithTheSubtitlesInOrder)
+{
+  TempDir dir;
+  RunResult r = RunPlayer({"--demo", "-d", "hw:97"}, dir.path());
+  ASSERT_FALSE(r.timed_out);
+  ASSERT_EQ(r.status, 0) << r.err;
+  // One line says the device failed and where the sound went instead.
+  std::vector<std::string> err = Lines(r.err);
+  ASSERT_EQ(err.size(), 1u) << r.err;
+  EXPECT_NE(err[0].find("'hw:97'"), std::string::npos) << err[0];
+  EXPECT_NE(err[0].find("pmplay-out.wav"), std::string::npos) << err[0];
+
+  Wav w = ReadWav(dir / "pmplay-out.wav");
+  ASSERT_TRUE(w.ok);
+  EXPECT_TRUE(w.sizes_final);
+  EXPECT_EQ(w.rate, 48000);
+  EXPECT_EQ(w.channels, 2);
+  EXPECT_EQ(w.bits, 16);
+  EXPECT_LE(w.frames, kDemoFrames);
+  EXPECT_GE(w.frames, kDemoFrames - kResamplerSlack);
+  EXPECT_EQ(SubtitleLines(r.out), kDemoLines) << r.out;
+  EXPECT_NE(r.out.find("finished: 192000 frames played"), std::string::npos) << r.out;
+}
+
+// The render component stretches each buffer by (1 - (scale - 1)), a linear
+// step toward 1/scale: 1.25 gives 25% fewer frames where 1/1.25 would give
+// 20%. The bounds take either, and fail a speed ignored or turned round.
+TEST(PlayerDemo, SpeedChangesTheFramesWrittenButNotTheSubtitles)
+{
+  const struct {
+    const char *speed;
+    double low, high;
+  } cases[] = {
+      {"1.25", 0.74, 0.81},
+      {"0.8", 1.19, 1.26},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.speed);
+    TempDir dir;
+    RunResult r = RunPlayer({"--demo", "--speed", c.speed, "-o", "out.wav"}, dir.path());
+    ASSERT_FALSE(r.timed_out);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    Wav w = ReadWav(dir / "out.wav");
+    ASSERT_TRUE(w.ok);
+    EXPECT_TRUE(w.sizes_final);
+    EXPECT_GE(w.frames, static_cast<uint64_t>(c.low * kDemoFrames));
+    EXPECT_LE(w.frames, static_cast<uint64_t>(c.high * kDemoFrames));
+    EXPECT_EQ(SubtitleLines(r.out), kDemoLines);
+  }
+}
+
+TEST(PlayerDemo, StartSkipsTheAudioAndTheSubtitlesBeforeIt)
+{
+  TempDir dir;
+  RunResult r = RunPlayer({"--demo", "--start", "2", "-o", "out.wav"}, dir.path());
+  ASSERT_FALSE(r.timed_out);
+  ASSERT_EQ(r.status, 0) << r.err;
+  Wav w = ReadWav(dir / "out.wav");
+  ASSERT_TRUE(w.ok);
+  EXPECT_LE(w.frames, kDemoFrames / 2);
+  EXPECT_GE(w.frames, kDemoFrames / 2 - kResamplerSlack);
+  // The second line is up at 2 s; the first was over.
+  EXPECT_EQ(SubtitleLines(r.out),
+            std::vector<std::string>(kDemoLines.begin() + 1, kDemoLines.end()));
+}

@@ -1,0 +1,55 @@
+#pragma once
+// Runs the player as a user would, in a folder of its own, and reads what it
+// leaves: its output, its exit, the WAV file it wrote.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace pmtest {
+
+struct RunResult
+{
+  int status = -1;        ///< exit status, -1 if it did not exit normally
+  int signal = 0;         ///< the signal that ended it, if one did
+  bool timed_out = false; ///< killed after the time-out
+  std::string out, err;
+  double seconds = 0;     ///< wall time
+  long max_rss_kb = 0;    ///< peak resident memory
+};
+
+/// Runs pmplay with args in cwd; kills it after timeout_s seconds.
+RunResult RunPlayer(const std::vector<std::string> &args, const std::string &cwd, int timeout_s = 120);
+
+/// A fresh folder, removed with its contents at the end of the test.
+class TempDir
+{
+public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir &) = delete;
+  TempDir &operator=(const TempDir &) = delete;
+  const std::string &path() const { return m_path; }
+  std::string operator/(const std::string &name) const { return m_path + "/" + name; }
+
+private:
+  std::string m_path;
+};
+
+/// Runs a shell command line in dir (ffmpeg making a test file); true if it succeeded.
+bool Shell(const std::string &dir, const std::string &command);
+void WriteFile(const std::string &path, const std::string &contents);
+
+struct Wav
+{
+  bool ok = false;          ///< RIFF/WAVE with fmt and data chunks
+  bool sizes_final = false; ///< the RIFF and data sizes match the file's length
+  int rate = 0, channels = 0, bits = 0;
+  uint64_t frames = 0;
+};
+Wav ReadWav(const std::string &path);
+
+std::vector<std::string> Lines(const std::string &text);
+/// The subtitle lines the player printed: "[start --> end] text".
+std::vector<std::string> SubtitleLines(const std::string &out);
+
+} // namespace pmtest
