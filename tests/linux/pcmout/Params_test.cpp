@@ -2,6 +2,9 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "HostLog.h"
@@ -80,6 +83,11 @@ TEST_F(ParamsTest, RefusedPcmDescriptionsChangeNothing)
   OMX_AUDIO_PARAM_PCMMODETYPE small = good, old_version = good;
   small.nSize = sizeof small - 1;
   old_version.nVersion.s.nStep = 1;
+  // Modes the worker could never play.
+  OMX_AUDIO_PARAM_PCMMODETYPE no_channels = good, too_many = good, no_rate = good;
+  no_channels.nChannels = 0;
+  too_many.nChannels = PCMOUT_MAX_CHANNELS + 1;
+  no_rate.nSamplingRate = 0;
   struct
   {
     const char *what;
@@ -98,6 +106,9 @@ TEST_F(ParamsTest, RefusedPcmDescriptionsChangeNothing)
       {"port 2", Pcm(2, OMX_AUDIO_PCMModeLinear, 8, S, OMX_EndianLittle), OMX_ErrorBadPortIndex},
       {"too small", small, OMX_ErrorBadParameter},
       {"version 1.1.2.1", old_version, OMX_ErrorVersionMismatch},
+      {"0 channels", no_channels, OMX_ErrorBadParameter},
+      {"too many channels", too_many, OMX_ErrorBadParameter},
+      {"rate 0", no_rate, OMX_ErrorBadParameter},
   };
   for (auto &c : cases) {
     EXPECT_EQ(m_client.omx()->SetParameter(m_client.handle(), OMX_IndexParamAudioPcm, &c.pcm),
@@ -115,9 +126,11 @@ TEST_F(ParamsTest, RefusedPcmDescriptionsChangeNothing)
   char expected[128];
   snprintf(expected, sizeof expected, "[%p] pcmoutsink_set_parameter: UNSUPPORTED %x, %p\n",
            m_client.handle(), unsigned(OMX_IndexParamPortDefinition), static_cast<void *>(&def));
-  ASSERT_EQ(cap.lines().size(), 1u);
-  EXPECT_EQ(cap.lines()[0].text, expected);
-  EXPECT_EQ(cap.lines()[0].level, 2);
+  // The component thread's own "start" line may come at any time.
+  std::vector<hostlog::Line> lines = cap.matching("pcmoutsink_set_parameter");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].text, expected);
+  EXPECT_EQ(lines[0].level, 2);
 }
 
 TEST_F(ParamsTest, PcmModeOutsideLoadedOnlyWithTheAudioPortDisabled)
@@ -199,4 +212,43 @@ TEST_F(ParamsTest, OtherConfigurationsAndExtensionNames)
   EXPECT_EQ(index, OMX_IndexMax);
   EXPECT_EQ(cap.count("pcmoutsink_get_extension_index: UNSUPPORTED 'OMX.any.name', ", 2), 1u);
   EXPECT_EQ(cap.count("pcmoutsink_get_extension_index: UNSUPPORTED '(null)', ", 2), 1u);
+}
+
+TEST_F(ParamsTest, PcmModeWhileTheAudioPortIsDisabledAndEnabledAgain)
+{
+  // The enabled test and the write are one step against the port commands:
+  // each answer is one of the two, and the run is clean under the race
+  // detector.
+  ASSERT_EQ(m_client.Command(OMX_CommandPortDisable, 1), OMX_ErrorNone);
+  ASSERT_TRUE(m_client.WaitComplete(OMX_CommandPortDisable, 1));
+  ASSERT_EQ(m_client.Command(OMX_CommandStateSet, OMX_StateIdle), OMX_ErrorNone);
+  std::vector<OMX_BUFFERHEADERTYPE *> bufs = m_client.AllocateAudio(4);
+  ASSERT_EQ(bufs.size(), 4u);
+  ASSERT_TRUE(m_client.WaitComplete(OMX_CommandStateSet, OMX_StateIdle));
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> taken{0}, refused{0}, other{0};
+  std::thread setter([&] {
+    OMX_AUDIO_PARAM_PCMMODETYPE pcm =
+        Pcm(0, OMX_AUDIO_PCMModeLinear, 16, OMX_NumericalDataSigned, OMX_EndianLittle);
+    while (!stop) {
+      OMX_ERRORTYPE err =
+          m_client.omx()->SetParameter(m_client.handle(), OMX_IndexParamAudioPcm, &pcm);
+      (err == OMX_ErrorNone ? taken : err == OMX_ErrorIncorrectStateOperation ? refused : other)++;
+    }
+  });
+  // Enough rounds that the setter surely ran during the commands.
+  for (int i = 0; i < 1000 && (i < 20 || taken + refused < 100); i++) {
+    ASSERT_EQ(m_client.Command(OMX_CommandPortDisable, 0), OMX_ErrorNone);
+    for (OMX_BUFFERHEADERTYPE *b : bufs)
+      EXPECT_EQ(m_client.omx()->FreeBuffer(m_client.handle(), 0, b), OMX_ErrorNone);
+    ASSERT_TRUE(m_client.WaitComplete(OMX_CommandPortDisable, 0));
+    ASSERT_EQ(m_client.Command(OMX_CommandPortEnable, 0), OMX_ErrorNone);
+    bufs = m_client.AllocateAudio(4);
+    ASSERT_EQ(bufs.size(), 4u);
+    ASSERT_TRUE(m_client.WaitComplete(OMX_CommandPortEnable, 0));
+  }
+  stop = true;
+  setter.join();
+  EXPECT_EQ(other, 0);
 }
