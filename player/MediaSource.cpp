@@ -98,8 +98,12 @@ private:
 bool CMediaSource::Open(const std::string &path, std::string &err)
 {
   int r = avformat_open_input(&m_fmt, path.c_str(), nullptr, nullptr);
-  if (r < 0) {
+  if (r == AVERROR(ENOENT) || r == AVERROR(EACCES) || r == AVERROR(EISDIR)) {
     err = path + ": " + av_error(r);
+    return false;
+  }
+  if (r < 0) {
+    err = path + ": not a media file that can be read (" + av_error(r) + ")";
     return false;
   }
   r = avformat_find_stream_info(m_fmt, nullptr);
@@ -116,9 +120,13 @@ bool CMediaSource::Open(const std::string &path, std::string &err)
   if (r < 0) {
     // The best audio stream's codec has no decoder here.
     int best = av_find_best_stream(m_fmt, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
-    AVCodecID id = best >= 0 ? m_fmt->streams[best]->codecpar->codec_id : AV_CODEC_ID_NONE;
-    const char *name = avcodec_get_name(id);
-    err = path + ": no decoder for the audio codec '" + (name ? name : "unknown") + "'";
+    const AVCodecParameters *par = best >= 0 ? m_fmt->streams[best]->codecpar : nullptr;
+    char what[64];
+    if (par && par->codec_id != AV_CODEC_ID_NONE)
+      snprintf(what, sizeof what, "'%s'", avcodec_get_name(par->codec_id));
+    else
+      snprintf(what, sizeof what, "(unknown, tag 0x%x)", par ? par->codec_tag : 0);
+    err = path + ": no decoder for the audio codec " + what;
     return false;
   }
   m_audio_index = r;

@@ -49,7 +49,8 @@ void CSubtitleTrack::Add(const SubtitlePacket &packet)
     if (it->event.markup == ev.markup)
       return; // met again after a seek back
   }
-  m_events.insert(at, Entry{ev, PENDING});
+  // The demuxer lands before a seek's target and meets earlier events again.
+  m_events.insert(at, Entry{ev, ev.end_us <= m_seeked_to ? DONE : PENDING});
 }
 
 size_t CSubtitleTrack::Count() const
@@ -91,6 +92,7 @@ std::vector<std::string> CSubtitleTrack::Current() const
 void CSubtitleTrack::Seek(int64_t t)
 {
   std::lock_guard<std::mutex> guard(m_lock);
+  m_seeked_to = t;
   for (Entry &e : m_events)
     e.state = e.event.end_us <= t ? DONE : PENDING;
 }

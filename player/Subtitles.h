@@ -45,4 +45,5 @@ private:
   mutable std::mutex m_lock; ///< guards everything below
   CTrackspec m_track;
   std::vector<Entry> m_events; ///< sorted by start time
+  int64_t m_seeked_to = 0;     ///< the last seek's target: events over by then stay down
 };

@@ -1,0 +1,162 @@
+// Real media files, made at test time with ffmpeg, played into WAV files:
+// every container and codec kind the player takes, and subtitles from a file
+// beside the media, from -s, and from a SubRip stream inside Matroska.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "PlayerRun.h"
+
+using namespace pmtest;
+
+namespace {
+
+const char kAss[] = R"([Script Info]
+ScriptType: v4.00+
+PlayResX: 384
+PlayResY: 288
+
+[V4+ Styles]
+Format: Name, Fontname, Fontsize, PrimaryColour, SecondaryColour, OutlineColour, BackColour, Bold, Italic, Underline, StrikeOut, ScaleX, ScaleY, Spacing, Angle, BorderStyle, Outline, Shadow, Alignment, MarginL, MarginR, MarginV, Encoding
+Style: Default,Arial,20,&H00FFFFFF,&H000000FF,&H00000000,&H00000000,0,0,0,0,100,100,0,0,1,2,0,2,10,10,10,1
+
+[Events]
+Format: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text
+Dialogue: 0,0:00:02.20,0:00:02.80,Default,,0,0,0,,<b>bold</b> end
+Dialogue: 0,0:00:00.50,0:00:01.20,Default,,0,0,0,,{\i1}First{\i0} line\NSecond line
+Dialogue: 0,0:00:01.50,0:00:02.00,Default,,0,0,0,,{\an8\c&H00FFFF&}Top, with a comma
+)";
+
+const char kSrt[] = "1\n00:00:00,500 --> 00:00:01,500\nHello <i>there</i>\n\n"
+                    "2\n00:00:01,800 --> 00:00:02,400\nSecond, with a comma\n";
+
+const std::vector<std::string> kAssLines = {
+    "[00:00:00.500 --> 00:00:01.200] First line / Second line",
+    "[00:00:01.500 --> 00:00:02.000] Top, with a comma",
+    "[00:00:02.200 --> 00:00:02.800] bold end",
+};
+const std::vector<std::string> kSrtLines = {
+    "[00:00:00.500 --> 00:00:01.500] Hello there",
+    "[00:00:01.800 --> 00:00:02.400] Second, with a comma",
+};
+
+// Media made once for the suite.
+class PlayerFiles : public ::testing::Test
+{
+protected:
+  static void SetUpTestSuite()
+  {
+    media = new TempDir;
+    const std::string sine = "ffmpeg -v error -y -f lavfi -i sine=frequency=440:sample_rate=";
+    WriteFile(*media / "tone.ass", kAss);
+    WriteFile(*media / "subs.srt", kSrt);
+    made = Shell(media->path(), sine + "44100:duration=3 -ac 2 -c:a flac tone.flac") &&
+           Shell(media->path(), sine + "48000:duration=2 -ac 2 -c:a flac -sample_fmt s32 "
+                                       "-bits_per_raw_sample 24 deep.flac") &&
+           Shell(media->path(), sine + "48000:duration=2 -ac 2 -c:a libopus t.opus") &&
+           Shell(media->path(), sine + "44100:duration=2 -ac 2 -c:a libvorbis t.ogg") &&
+           Shell(media->path(), sine + "44100:duration=2 -ac 1 -c:a libmp3lame t.mp3") &&
+           Shell(media->path(), sine + "48000:duration=2 -ac 2 -c:a aac t.m4a") &&
+           Shell(media->path(), sine + "22050:duration=1 -ac 1 -c:a pcm_s16le t.wav") &&
+           Shell(media->path(), sine + "44100:duration=3 -i subs.srt -map 0:a -map 1:s -ac 2 "
+                                       "-c:a flac -c:s srt with-subs.mkv");
+  }
+  static void TearDownTestSuite()
+  {
+    delete media;
+    media = nullptr;
+  }
+  void SetUp() override
+  {
+    ASSERT_TRUE(made) << "ffmpeg could not make the test media";
+  }
+
+  // Plays name from the media folder into out.wav in a folder of the test's own.
+  RunResult Play(const std::string &name, std::vector<std::string> extra = {})
+  {
+    std::vector<std::string> args = {*media / name, "-o", out / "out.wav"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return RunPlayer(args, out.path());
+  }
+
+  static TempDir *media;
+  static bool made;
+  TempDir out;
+};
+
+TempDir *PlayerFiles::media = nullptr;
+bool PlayerFiles::made = false;
+
+} // namespace
+
+TEST_F(PlayerFiles, EachKindPlaysAtItsOwnRateAndChannelsWithEveryFrame)
+{
+  // Lossy codecs may add or trim a frame block at either end.
+  const struct {
+    const char *name;
+    int rate, channels, bits;
+    uint64_t frames, slack;
+  } cases[] = {
+      {"tone.flac", 44100, 2, 16, 132300, 512},
+      {"deep.flac", 48000, 2, 32, 96000, 512}, // 24-bit source: played as 32 bits
+      {"t.opus", 48000, 2, 16, 96000, 2048},
+      {"t.ogg", 44100, 2, 16, 88200, 2048},
+      {"t.mp3", 44100, 1, 16, 88200, 2400},
+      {"t.m4a", 48000, 2, 16, 96000, 2048},
+      {"t.wav", 22050, 1, 16, 22050, 512},
+      {"with-subs.mkv", 44100, 2, 16, 132300, 512},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    RunResult r = Play(c.name, {"--no-subtitles"});
+    ASSERT_FALSE(r.timed_out);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    Wav w = ReadWav(out / "out.wav");
+    ASSERT_TRUE(w.ok);
+    EXPECT_TRUE(w.sizes_final);
+    EXPECT_EQ(w.rate, c.rate);
+    EXPECT_EQ(w.channels, c.channels);
+    EXPECT_EQ(w.bits, c.bits);
+    EXPECT_GE(w.frames + c.slack, c.frames);
+    EXPECT_LE(w.frames, c.frames + c.slack);
+    EXPECT_TRUE(SubtitleLines(r.out).empty()) << r.out;
+  }
+}
+
+TEST_F(PlayerFiles, AssBesideTheMediaShowsWithoutOverridesAndWithLineBreaks)
+{
+  RunResult r = Play("tone.flac");
+  ASSERT_FALSE(r.timed_out);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("subtitles from " + *media / "tone.ass"), std::string::npos) << r.out;
+  // In time order, though the file lists them otherwise.
+  EXPECT_EQ(SubtitleLines(r.out), kAssLines) << r.out;
+}
+
+TEST_F(PlayerFiles, SubtitleFileGivenOnTheCommandLineWinsOverTheOneBeside)
+{
+  RunResult r = Play("tone.flac", {"-s", *media / "subs.srt"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(SubtitleLines(r.out), kSrtLines) << r.out;
+}
+
+TEST_F(PlayerFiles, SubRipStreamInsideMatroskaShowsInTime)
+{
+  RunResult r = Play("with-subs.mkv");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("subtitles from the media's own subtitle stream"), std::string::npos);
+  EXPECT_EQ(SubtitleLines(r.out), kSrtLines) << r.out;
+  Wav w = ReadWav(out / "out.wav");
+  EXPECT_EQ(w.frames, 132300u);
+}
+
+TEST_F(PlayerFiles, SeekBeforePlayingStartsAudioAndSubtitlesThere)
+{
+  RunResult r = Play("with-subs.mkv", {"--start", "1.6"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(SubtitleLines(r.out), std::vector<std::string>{kSrtLines[1]}) << r.out;
+  Wav w = ReadWav(out / "out.wav");
+  EXPECT_GE(w.frames + 512, 132300u - 70560u); // 1.6 s at 44.1 kHz
+  EXPECT_LE(w.frames, 132300u - 70560u + 512);
+}
