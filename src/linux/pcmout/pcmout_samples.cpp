@@ -1,10 +1,13 @@
 // Conversions between the stream's sample formats and the resampler's.
-// Byte order is handled byte by byte, so they do not depend on the host's.
+// Byte order is handled byte by byte, so they do not depend on the host's;
+// each layout has its own loop, which the compiler unrolls and vectorises.
 #include "linux/pcmout/pcmout_samples.h"
+
+#include <type_traits>
 
 namespace {
 
-int16_t alaw_to_s16(uint8_t a)
+constexpr int16_t alaw_to_s16(uint8_t a)
 {
   a ^= 0x55;
   int t = (a & 0x0f) << 4;
@@ -39,7 +42,7 @@ uint8_t s16_to_alaw(int16_t s)
   return static_cast<uint8_t>(aval ^ mask);
 }
 
-int16_t ulaw_to_s16(uint8_t u)
+constexpr int16_t ulaw_to_s16(uint8_t u)
 {
   u = static_cast<uint8_t>(~u);
   int t = ((u & 0x0f) << 3) + 0x84;
@@ -66,20 +69,89 @@ uint8_t s16_to_ulaw(int16_t s)
   return static_cast<uint8_t>(uval ^ mask);
 }
 
-// Reads an n-byte sample as an unsigned word, most significant byte first
-// for big-endian formats.
-uint32_t read_word(const uint8_t *p, unsigned n, bool big)
+// Reads an N-byte sample as an unsigned word, most significant byte first
+// for big-endian formats. N is a constant, so the loop unrolls.
+template <unsigned N, bool Big> inline uint32_t read_word(const uint8_t *p)
 {
   uint32_t v = 0;
-  for (unsigned i = 0; i < n; i++)
-    v |= uint32_t(p[big ? n - 1 - i : i]) << (8 * i);
+  for (unsigned i = 0; i < N; i++)
+    v |= uint32_t(p[Big ? N - 1 - i : i]) << (8 * i);
   return v;
 }
 
-void write_word(uint8_t *p, unsigned n, bool big, uint32_t v)
+template <unsigned N, bool Big> inline void write_word(uint8_t *p, uint32_t v)
 {
-  for (unsigned i = 0; i < n; i++)
-    p[big ? n - 1 - i : i] = static_cast<uint8_t>(v >> (8 * i));
+  for (unsigned i = 0; i < N; i++)
+    p[Big ? N - 1 - i : i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// The expansions of the 256 companded codes, made at compile time.
+struct companded_table
+{
+  int16_t value[256];
+  constexpr explicit companded_table(bool alaw) : value()
+  {
+    for (int i = 0; i < 256; i++)
+      value[i] = alaw ? alaw_to_s16(static_cast<uint8_t>(i)) : ulaw_to_s16(static_cast<uint8_t>(i));
+  }
+};
+constexpr companded_table alaw_table(true), ulaw_table(false);
+
+// One loop per input layout: N bytes a sample, byte order, signedness.
+// 8- and 16-bit samples become int16_t, 24- and 32-bit ones int32_t,
+// left-justified.
+template <unsigned N, bool Big, bool Unsigned>
+void decode_linear(const uint8_t *in, size_t samples, void *out)
+{
+  using work_t = typename std::conditional<(N <= 2), int16_t, int32_t>::type;
+  constexpr unsigned shift = 8 * (sizeof(work_t) - N);
+  constexpr uint32_t sign = 1u << (8 * N - 1);
+  work_t *o = static_cast<work_t *>(out);
+  for (size_t i = 0; i < samples; i++, in += N) {
+    uint32_t v = read_word<N, Big>(in);
+    if (Unsigned)
+      v ^= sign;
+    v <<= shift;
+    o[i] = static_cast<work_t>(static_cast<typename std::make_unsigned<work_t>::type>(v));
+  }
+}
+
+// The inverse: W significant bytes of the working sample into D device bytes
+// (D is 4 for 24-bit samples, which a device takes in the low three bytes).
+template <unsigned W, unsigned D, bool Big, bool Unsigned>
+void encode_linear(const void *in, size_t samples, uint8_t *out)
+{
+  using work_t = typename std::conditional<(W <= 2), int16_t, int32_t>::type;
+  constexpr unsigned width = 8 * W;
+  constexpr unsigned shift = 8 * sizeof(work_t) - width;
+  constexpr uint32_t mask = width == 32 ? 0xffffffffu : (1u << (width % 32)) - 1;
+  constexpr uint32_t sign = 1u << (width - 1);
+  const work_t *s = static_cast<const work_t *>(in);
+  for (size_t i = 0; i < samples; i++, out += D) {
+    uint32_t v = static_cast<uint32_t>(static_cast<int32_t>(s[i]) >> shift) & mask;
+    if (Unsigned)
+      v ^= sign;
+    else if (width == 24 && (v & sign))
+      v |= 0xff000000u; // signed 24 in a 32-bit container is sign-extended
+    write_word<D, Big>(out, v);
+  }
+}
+
+using decode_fn = void (*)(const uint8_t *, size_t, void *);
+using encode_fn = void (*)(const void *, size_t, uint8_t *);
+
+template <unsigned N> decode_fn pick_decode(bool big, bool is_unsigned)
+{
+  if (big)
+    return is_unsigned ? decode_linear<N, true, true> : decode_linear<N, true, false>;
+  return is_unsigned ? decode_linear<N, false, true> : decode_linear<N, false, false>;
+}
+
+template <unsigned W, unsigned D> encode_fn pick_encode(bool big, bool is_unsigned)
+{
+  if (big)
+    return is_unsigned ? encode_linear<W, D, true, true> : encode_linear<W, D, true, false>;
+  return is_unsigned ? encode_linear<W, D, false, true> : encode_linear<W, D, false, false>;
 }
 
 } // namespace
@@ -113,27 +185,19 @@ void pcmout_decode(const pcmout_sample_path &path, const uint8_t *in, size_t sam
 {
   snd_pcm_format_t fmt = path.fmt;
   if (fmt == SND_PCM_FORMAT_A_LAW || fmt == SND_PCM_FORMAT_MU_LAW) {
+    const int16_t *table = fmt == SND_PCM_FORMAT_A_LAW ? alaw_table.value : ulaw_table.value;
     int16_t *o = static_cast<int16_t *>(out);
     for (size_t i = 0; i < samples; i++)
-      o[i] = fmt == SND_PCM_FORMAT_A_LAW ? alaw_to_s16(in[i]) : ulaw_to_s16(in[i]);
+      o[i] = table[in[i]];
     return;
   }
-  unsigned n = path.in_bytes;
   bool big = snd_pcm_format_big_endian(fmt) == 1;
   bool is_unsigned = snd_pcm_format_unsigned(fmt) == 1;
-  uint32_t sign = 1u << (8 * n - 1);
-  // Left-justify into the working width: 8 -> 16 bits, 24 -> 32 bits.
-  unsigned shift = 8 * (path.work_bytes - n);
-  for (size_t i = 0; i < samples; i++, in += n) {
-    uint32_t v = read_word(in, n, big);
-    if (is_unsigned)
-      v ^= sign;
-    v <<= shift;
-    if (path.work_bytes == 2)
-      static_cast<int16_t *>(out)[i] = static_cast<int16_t>(static_cast<uint16_t>(v));
-    else
-      static_cast<int32_t *>(out)[i] = static_cast<int32_t>(v);
-  }
+  decode_fn f = path.in_bytes == 1   ? pick_decode<1>(big, is_unsigned)
+                : path.in_bytes == 2 ? pick_decode<2>(big, is_unsigned)
+                : path.in_bytes == 3 ? pick_decode<3>(big, is_unsigned)
+                                     : pick_decode<4>(big, is_unsigned);
+  f(in, samples, out);
 }
 
 void pcmout_encode(const pcmout_sample_path &path, const void *in, size_t samples, uint8_t *out)
@@ -145,21 +209,13 @@ void pcmout_encode(const pcmout_sample_path &path, const void *in, size_t sample
       out[i] = fmt == SND_PCM_FORMAT_A_LAW ? s16_to_alaw(s[i]) : s16_to_ulaw(s[i]);
     return;
   }
-  unsigned width = path.in_bytes * 8;
-  unsigned n = path.dev_bytes; // 24-bit samples sit in the low bytes of 4
   bool big = snd_pcm_format_big_endian(fmt) == 1;
   bool is_unsigned = snd_pcm_format_unsigned(fmt) == 1;
-  unsigned shift = 8 * path.work_bytes - width;
-  uint32_t mask = width == 32 ? 0xffffffffu : (1u << width) - 1;
-  uint32_t sign = 1u << (width - 1);
-  for (size_t i = 0; i < samples; i++, out += n) {
-    int32_t w = path.work_bytes == 2 ? static_cast<const int16_t *>(in)[i]
-                                     : static_cast<const int32_t *>(in)[i];
-    uint32_t v = static_cast<uint32_t>(w >> shift) & mask;
-    if (is_unsigned)
-      v ^= sign;
-    else if (width == 24 && (v & sign))
-      v |= 0xff000000u; // signed 24 in a 32-bit container is sign-extended
-    write_word(out, n, big, v);
-  }
+  // 24-bit samples sit in the low bytes of 4.
+  encode_fn f = path.in_bytes == 1   ? pick_encode<1, 1>(big, is_unsigned)
+                : path.in_bytes == 2 ? pick_encode<2, 2>(big, is_unsigned)
+                : path.in_bytes == 3 && path.dev_bytes == 3 ? pick_encode<3, 3>(big, is_unsigned)
+                : path.in_bytes == 3                       ? pick_encode<3, 4>(big, is_unsigned)
+                                     : pick_encode<4, 4>(big, is_unsigned);
+  f(in, samples, out);
 }
