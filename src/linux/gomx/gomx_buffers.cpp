@@ -26,6 +26,24 @@ OMX_ERRORTYPE gomx_use_buffer(OMX_HANDLETYPE hComponent, OMX_BUFFERHEADERTYPE **
   if (!ppBufferHdr)
     return OMX_ErrorBadParameter;
 
+  // Whether the port takes buffers now: (state, wanted, pending) as read
+  // under the mutex.
+  auto accepts = [&] {
+    bool to_idle = comp->wanted_state == OMX_StateIdle || comp->pending_idle > 0;
+    bool takes = (comp->state == OMX_StateLoaded && to_idle) ||
+                 (!port->def.bEnabled && gomx_state_takes_disabled_port_buffers(comp->state)) ||
+                 port->enabling || port->pending_enable > 0;
+    // A port that supplies its tunnel makes its own buffers.
+    return takes && !gomx_port_supplies(port);
+  };
+  // A first look before anything is allocated, so that a call in the wrong
+  // state costs nothing (whatever size it asks for).
+  pthread_mutex_lock(&comp->mutex);
+  bool accepted = accepts();
+  pthread_mutex_unlock(&comp->mutex);
+  if (!accepted)
+    return OMX_ErrorIncorrectStateOperation;
+
   // AllocateBuffer's data follows the header in the same block.
   size_t data_size = pBuffer ? 0 : static_cast<size_t>(nSizeBytes);
   if (data_size > SIZE_MAX - sizeof(OMX_BUFFERHEADERTYPE))
@@ -47,18 +65,12 @@ OMX_ERRORTYPE gomx_use_buffer(OMX_HANDLETYPE hComponent, OMX_BUFFERHEADERTYPE **
     hdr->pOutputPortPrivate = pAppPrivate;
   }
 
-  // The test and the count are one step, so a transition cannot complete
-  // between them. A Loaded to Idle or a port enable that the client has
-  // sent counts as under way even before the component thread takes it up.
+  // Tested again with the count, in one step, so that a transition cannot
+  // complete in between. A Loaded to Idle or a port enable that the client
+  // has sent counts as under way before the component thread takes it up.
   pthread_mutex_lock(&comp->mutex);
-  OMX_STATETYPE state = comp->state;
-  bool to_idle = comp->wanted_state == OMX_StateIdle || comp->pending_idle > 0;
-  bool accepted = (state == OMX_StateLoaded && to_idle) ||
-                  (!port->def.bEnabled && gomx_state_takes_disabled_port_buffers(state)) ||
-                  port->enabling || port->pending_enable > 0;
-  // A port that supplies its tunnel makes its own buffers.
   OMX_ERRORTYPE err = OMX_ErrorNone;
-  if (!accepted || gomx_port_supplies(port))
+  if (!accepts())
     err = OMX_ErrorIncorrectStateOperation;
   else if (!__gomx_buffer_add(&comp->buffers, hdr, nPortIndex, false, nullptr))
     err = OMX_ErrorInsufficientResources;

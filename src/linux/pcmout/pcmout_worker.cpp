@@ -27,9 +27,8 @@ constexpr OMX_U32 kStartFlags = OMX_BUFFERFLAG_STARTTIME | OMX_BUFFERFLAG_DISCON
 /// Write errors in a row after which the device is given up, even if each
 /// recovery claimed success.
 constexpr int kMaxWriteErrors = 16;
-/// Most channels a stream may have (the device and the resampler decide
-/// below that).
-constexpr unsigned kMaxChannels = 32;
+/// Channel pointers live in fixed arrays of this size.
+constexpr unsigned kMaxChannels = PCMOUT_MAX_CHANNELS;
 
 /// What lives for one run of the worker, from its start to its stop.
 struct pcmout_run
@@ -334,7 +333,9 @@ void pcmout_report_clock(OMX_ALSASINK *sink, pcmout_run &run, OMX_BUFFERHEADERTY
     sink->starttime = pts;
   }
   // What is still in the device and the resampler is heard before this buffer.
-  pts -= static_cast<int64_t>(sink->pcm_delay) * 1000000 / static_cast<int64_t>(run.rate);
+  // Clamped: a client's timestamp may lie anywhere in the 64-bit range.
+  pts = omx_ticks_sub(pts, static_cast<int64_t>(sink->pcm_delay) * 1000000 /
+                               static_cast<int64_t>(run.rate));
   int64_t starttime = sink->starttime;
 
   pthread_mutex_unlock(&comp->mutex);

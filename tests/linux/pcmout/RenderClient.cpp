@@ -92,6 +92,12 @@ bool RenderClient::WaitComplete(OMX_COMMANDTYPE cmd, OMX_U32 param, double secon
   return found && ok;
 }
 
+void RenderClient::SkipEvents()
+{
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_events_seen = m_events.size();
+}
+
 bool RenderClient::WaitEvent(OMX_EVENTTYPE event, RenderEvent *out, double seconds)
 {
   return WaitFor(

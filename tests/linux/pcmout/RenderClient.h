@@ -42,6 +42,9 @@ public:
   /// than a port reported unpopulated) or timeout.
   bool WaitComplete(OMX_COMMANDTYPE cmd, OMX_U32 param, double seconds = 10);
   bool WaitEvent(OMX_EVENTTYPE event, RenderEvent *out = nullptr, double seconds = 10);
+  /// Takes every event so far as seen: errors a test provoked on purpose do
+  /// not fail the next WaitComplete.
+  void SkipEvents();
   /// Waits until n events of this type have come.
   bool WaitEventCount(OMX_EVENTTYPE event, size_t n, double seconds = 10);
   /// Waits for this exact event, whatever came before it.
