@@ -31,7 +31,8 @@ for c in "${configs[@]}"; do
   case "$c" in
     plain)
       build plain
-      ctest --test-dir build/ci-plain --output-on-failure -j "$jobs" ;;
+      ctest --test-dir build/ci-plain --output-on-failure -j "$jobs"
+      bench/smoke build/ci-plain ;; # each benchmark once, briefly; bench/run measures
     asan)
       build asan "-DPM_SANITIZE=address;undefined" -DPM_BUILD_BENCH=OFF
       ctest --test-dir build/ci-asan --output-on-failure -j "$jobs" ;;
