@@ -20,7 +20,13 @@ extern char **environ;
 
 namespace pmtest {
 
-RunResult RunPlayer(const std::vector<std::string> &args, const std::string &cwd, int timeout_s)
+std::string TestCardEnv()
+{
+  return std::string("ALSA_CONFIG_PATH=") + PM_TESTCARD_CONFIG;
+}
+
+RunResult RunPlayer(const std::vector<std::string> &args, const std::string &cwd,
+                    const std::vector<std::string> &env, int timeout_s)
 {
   RunResult r;
   int out_pipe[2], err_pipe[2];
@@ -33,6 +39,14 @@ RunResult RunPlayer(const std::vector<std::string> &args, const std::string &cwd
     argv.push_back(&s[0]);
   argv.push_back(nullptr);
 
+  std::vector<std::string> env_s = env;
+  for (char **e = environ; *e; e++)
+    env_s.push_back(*e);
+  std::vector<char *> envp;
+  for (std::string &s : env_s)
+    envp.push_back(&s[0]);
+  envp.push_back(nullptr);
+
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
@@ -41,7 +55,7 @@ RunResult RunPlayer(const std::vector<std::string> &args, const std::string &cwd
   posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
   auto t0 = std::chrono::steady_clock::now();
   pid_t pid;
-  int e = posix_spawn(&pid, PMPLAY, &fa, nullptr, argv.data(), environ);
+  int e = posix_spawn(&pid, PMPLAY, &fa, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);
   close(out_pipe[1]);
   close(err_pipe[1]);

@@ -17,8 +17,14 @@ struct RunResult
   long max_rss_kb = 0;    ///< peak resident memory
 };
 
-/// Runs pmplay with args in cwd; kills it after timeout_s seconds.
-RunResult RunPlayer(const std::vector<std::string> &args, const std::string &cwd, int timeout_s = 120);
+/// Runs pmplay with args in cwd, with env ("NAME=value") added to this
+/// process's environment; kills it after timeout_s seconds.
+RunResult RunPlayer(const std::vector<std::string> &args, const std::string &cwd,
+                    const std::vector<std::string> &env = {}, int timeout_s = 120);
+
+/// The environment entry that makes ALSA know the virtual test card
+/// ("card", "cardq:RATE,MS", ...).
+std::string TestCardEnv();
 
 /// A fresh folder, removed with its contents at the end of the test.
 class TempDir

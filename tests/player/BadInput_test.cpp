@@ -1,0 +1,77 @@
+// Every kind of bad input ends the same way: one line on stderr that names
+// what failed, a non-zero exit, in bounded time; never a crash or a hang.
+#include <gtest/gtest.h>
+
+#include "PlayerRun.h"
+
+using namespace pmtest;
+
+TEST(PlayerBadInput, OneLineOnStderrAndANonZeroExit)
+{
+  TempDir dir;
+  WriteFile(dir / "notes.mp3", "These are my shopping notes, not a song.\n");
+  WriteFile(dir / "only-subs.srt", "1\n00:00:01,000 --> 00:00:02,000\nNo sound here\n");
+  // A WAV whose format tag (0x7777) no decoder knows: 2 channels, 44.1 kHz, 16 bits.
+  auto le = [](uint32_t v, int bytes) {
+    std::string b;
+    for (int i = 0; i < bytes; i++)
+      b += static_cast<char>(v >> (8 * i) & 0xff);
+    return b;
+  };
+  std::string data(4000, '\x11');
+  std::string fmt = le(0x7777, 2) + le(2, 2) + le(44100, 4) + le(176400, 4) + le(4, 2) + le(16, 2);
+  std::string body = "WAVEfmt " + le(16, 4) + fmt + "data" + le(4000, 4) + data;
+  std::string odd = "RIFF" + le(static_cast<uint32_t>(body.size()), 4) + body;
+  WriteFile(dir / "odd.wav", odd);
+  ASSERT_TRUE(Shell(dir.path(), "ffmpeg -v error -y -f lavfi -i sine=sample_rate=44100:duration=3 "
+                                "-ac 2 -c:a flac tone.flac"));
+
+  const struct {
+    const char *what;
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    int status;
+    const char *says; ///< the stderr line contains this
+  } cases[] = {
+      {"missing file", {"nosuch.flac", "-o", "o.wav"}, {}, 1, "nosuch.flac: No such file"},
+      {"no audio stream", {"only-subs.srt", "-o", "o.wav"}, {}, 1, "no audio stream"},
+      {"text posing as media", {"notes.mp3", "-o", "o.wav"}, {}, 1, "not a media file"},
+      {"undecodable codec", {"odd.wav", "-o", "o.wav"}, {}, 1, "no decoder for the audio codec"},
+      {"unknown option", {"--frobnicate", "--demo"}, {}, 2, "unknown option '--frobnicate'"},
+      {"speed too high", {"--demo", "--speed", "2.5"}, {}, 2, "speed '2.5' is not between"},
+      {"speed too low", {"--demo", "--speed", "0.4"}, {}, 2, "speed '0.4' is not between"},
+      {"speed not a number", {"--demo", "--speed", "fast"}, {}, 2, "speed 'fast'"},
+      {"bad start time", {"--demo", "--start", "1:xx"}, {}, 2, "start time '1:xx'"},
+      {"device name too long", {"--demo", "-d", "sixteen-chars-xx"}, {}, 2, "1 to 15 characters"},
+      {"no file", {}, {}, 2, "no file to play"},
+      {"unwritable WAV", {"--demo", "-o", "/nonexistent/out.wav"}, {}, 1, "/nonexistent/out.wav"},
+      {"subtitle file that is not one", {"--demo", "-s", "notes.mp3"}, {}, 1, "notes.mp3"},
+      {"device that fails mid-stream",
+       {"tone.flac", "-d", "cardq:44100,300"},
+       {TestCardEnv()},
+       1,
+       "'cardq:44100,300' failed during playback"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    RunResult r = RunPlayer(c.args, dir.path(), c.env, 30);
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, c.status);
+    std::vector<std::string> err = Lines(r.err);
+    ASSERT_EQ(err.size(), 1u) << r.err;
+    EXPECT_EQ(err[0].rfind("pmplay: ", 0), 0u) << err[0];
+    EXPECT_NE(err[0].find(c.says), std::string::npos) << err[0];
+  }
+}
+
+TEST(PlayerBadInput, HelpListsTheOptionsAndSucceeds)
+{
+  TempDir dir;
+  RunResult r = RunPlayer({"--help"}, dir.path());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  for (const char *opt : {"--device", "--output", "--subtitles", "--speed", "--start", "--demo",
+                          "--verbose", "--help"})
+    EXPECT_NE(r.out.find(opt), std::string::npos) << opt;
+}
