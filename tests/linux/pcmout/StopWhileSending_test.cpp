@@ -2,55 +2,15 @@
 // feeding thread keeps sending every buffer that comes back: each buffer the
 // component took must be back before the command completes, and the client
 // may then free its buffers and start again.
-#include <string.h>
-
-#include <atomic>
-#include <thread>
-
 #include <gtest/gtest.h>
 
-#include "PlaybackFixture.h"
+#include "FeedingFixture.h"
 
 namespace {
 
-/// Bytes of each audio buffer sent: 256 stereo frames, played in no time by
-/// the file device.
-constexpr size_t kChunk = 1024;
-
-class StopWhileSendingTest : public PlaybackTest
+class StopWhileSendingTest : public FeedingTest<PlaybackTest>
 {
 protected:
-  /// Sends every buffer it holds or gets back until told to stop; one the
-  /// component refuses goes to `refused` (freed there when `free_refused`).
-  void Feed()
-  {
-    std::vector<OMX_BUFFERHEADERTYPE *> hand;
-    hand.swap(m_free);
-    while (!m_stop) {
-      while (OMX_BUFFERHEADERTYPE *b = m_client.WaitReturned(0.001))
-        hand.push_back(b);
-      for (OMX_BUFFERHEADERTYPE *b : hand) {
-        memset(b->pBuffer, 0, kChunk);
-        b->nOffset = 0;
-        b->nFilledLen = kChunk;
-        b->nFlags = 0;
-        if (m_client.omx()->EmptyThisBuffer(m_client.handle(), b) == OMX_ErrorNone) {
-          m_sent++;
-        } else if (m_free_refused) {
-          EXPECT_EQ(m_client.omx()->FreeBuffer(m_client.handle(), 0, b), OMX_ErrorNone);
-          m_freed++;
-        } else {
-          m_free.push_back(b);
-        }
-      }
-      hand.clear();
-    }
-  }
-
-  /// Buffers with the client now: kept by the feeder, or returned and not
-  /// yet taken.
-  size_t WithClient() { return m_free.size() + m_client.ReturnedCount(); }
-
   /// From Idle back to Loaded, freeing every buffer.
   bool ToLoaded()
   {
@@ -66,11 +26,6 @@ protected:
     m_clock = nullptr;
     return m_client.WaitComplete(OMX_CommandStateSet, OMX_StateLoaded);
   }
-
-  std::atomic<bool> m_stop{false};
-  std::atomic<bool> m_free_refused{false};
-  std::atomic<size_t> m_sent{0};
-  std::atomic<size_t> m_freed{0};
 };
 
 TEST_F(StopWhileSendingTest, EveryBufferIsBackBeforeIdleCompletes)
@@ -81,16 +36,11 @@ TEST_F(StopWhileSendingTest, EveryBufferIsBackBeforeIdleCompletes)
     SCOPED_TRACE(round);
     ASSERT_TRUE(Start(48000, 2));
     ASSERT_TRUE(SetScale(0x10000));
-    m_stop = false;
-    m_sent = 0;
-    std::thread feeder([this] { Feed(); });
     // Stop while audio flows.
-    while (m_sent < 8)
-      std::this_thread::yield();
+    ASSERT_TRUE(StartFeeding());
     ASSERT_EQ(m_client.Command(OMX_CommandStateSet, OMX_StateIdle), OMX_ErrorNone);
     bool idle = m_client.WaitComplete(OMX_CommandStateSet, OMX_StateIdle);
-    m_stop = true;
-    feeder.join();
+    StopFeeding();
     ASSERT_TRUE(idle);
     // After the completion the component takes no buffer and returns none,
     // so what the client holds now is what it held then.
@@ -105,19 +55,13 @@ TEST_F(StopWhileSendingTest, EveryBufferComesBackForAnAudioPortDisable)
   ASSERT_TRUE(SetScale(0x10000));
   for (int round = 0; round < 10; round++) {
     SCOPED_TRACE(round);
-    m_stop = false;
-    m_sent = 0;
-    m_freed = 0;
     m_free_refused = true;
-    std::thread feeder([this] { Feed(); });
-    while (m_sent < 8)
-      std::this_thread::yield();
+    ASSERT_TRUE(StartFeeding());
     // The feeder frees each buffer the disabled port refuses; the disable
     // completes once all four are freed.
     ASSERT_EQ(m_client.Command(OMX_CommandPortDisable, 0), OMX_ErrorNone);
     bool disabled = m_client.WaitComplete(OMX_CommandPortDisable, 0);
-    m_stop = true;
-    feeder.join();
+    StopFeeding();
     ASSERT_TRUE(disabled);
     EXPECT_EQ(m_freed, 4u);
     EXPECT_EQ(m_client.ReturnedCount(), 0u);
