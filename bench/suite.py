@@ -17,7 +17,9 @@ import time
 
 ap = argparse.ArgumentParser()
 ap.add_argument("--build", required=True)
-ap.add_argument("--reps", type=int, default=5, help="rounds of the playback rows")
+ap.add_argument("--reps", type=int, default=7, help="rounds of the playback rows")
+ap.add_argument("--cpu", type=int, default=(os.cpu_count() or 1) - 1,
+                help="CPU the playback rows run on; -1 for any")
 ap.add_argument("--minutes", type=float, default=10.0, help="length of the row 1 file")
 ap.add_argument("--realtime-seconds", type=float, default=10.0,
                 help="length of the streams played at real-time pace (rows 3 and 4)")
@@ -42,9 +44,13 @@ def log(*a):
     print(*a, file=raw_log, flush=True)
 
 
-def run(cmd, extra_env=None, check=True):
-    """Runs one process; returns (cpu seconds from wait4, its key=value output)."""
+def run(cmd, extra_env=None, check=True, pin=False):
+    """Runs one process; returns (cpu seconds from wait4, its key=value output).
+    Pinned, all its threads share one CPU, as on the single-core board, and
+    hand-offs between threads cost what they cost there: a context switch."""
     e = dict(env, **(extra_env or {}))
+    if pin and args.cpu >= 0:
+        cmd = ["taskset", "-c", str(args.cpu)] + cmd
     with tempfile.TemporaryFile() as err:
         p = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=err, env=e)
         stdout = p.stdout.read()
@@ -113,11 +119,11 @@ for rep in range(args.reps):
         for path in ["floor1", "floor2", "ours"] + (["bellagio"] if have_bellagio else []):
             if path == "bellagio":
                 t, kv = run([os.path.join(bench, "bellagio_play"), wav48, str(frames)],
-                            bellagio_env, check=False)
+                            bellagio_env, check=False, pin=True)
                 if not kv:
                     continue
             else:
-                t, kv = run([audio_path, path, wav48, str(frames), "null"])
+                t, kv = run([audio_path, path, wav48, str(frames), "null"], pin=True)
             cpu.setdefault((path, frames), []).append(t)
             if path == "ours":
                 rss.setdefault(frames, []).append((kv["rss_1s_kb"], kv["maxrss_kb"]))
@@ -156,10 +162,10 @@ if os.path.exists(card_conf):
     for rep in range(max(3, args.reps // 2)):
         for name, wav in (("48", rt48), ("44", rt44)):
             for path in ("floor2", "ours"):
-                t, _ = run([audio_path, path, wav, "1024", "cardq:48000"], card_env)
+                t, _ = run([audio_path, path, wav, "1024", "cardq:48000"], card_env, pin=True)
                 rt.setdefault((path, name), []).append(t / secs)
         if have_gst:
-            t, kv = run(gst, card_env, check=False)
+            t, kv = run(gst, card_env, check=False, pin=True)
             rt.setdefault(("gst", "44"), []).append(t / secs)
     o, g = med(rt[("ours", "44")]), med(rt.get(("gst", "44"), []))
     row("3. GStreamer, 44.1 kHz into a 48 kHz-only card: CPU ms per audio s (ours / gst)",
@@ -265,8 +271,9 @@ with open("/proc/cpuinfo") as f:
         if line.startswith("model name"):
             cpu_model = line.split(":", 1)[1].strip()
             break
-header = "%s, nproc %d, %s, %d rounds" % (time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime()),
-                                          os.cpu_count(), cpu_model, args.reps)
+header = "%s, nproc %d, %s, %d rounds, playback pinned to CPU %s" % (
+    time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime()), os.cpu_count(), cpu_model, args.reps,
+    args.cpu if args.cpu >= 0 else "none")
 text = header + "\n\n" + "\n".join(lines) + "\n"
 with open(os.path.join(out, "table.md"), "w") as f:
     f.write(text)
