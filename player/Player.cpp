@@ -223,6 +223,7 @@ int RunPlayer(const PlayerOptions &o)
   std::string failure;
   bool ended = false;
   int64_t t = start, next_plain_progress = 10000000;
+  std::string last_progress;
   while (true) {
     if (render.Failed(&failure)) {
       failure = "the device '" + out.device + "' failed during playback (" + failure + ")";
@@ -256,11 +257,15 @@ int RunPlayer(const PlayerOptions &o)
     std::vector<SubtitleEvent> shown;
     bool changed = subs.Tick(t, shown);
     if (term.display()) {
-      std::vector<std::string> lines;
-      for (const std::string &m : subs.Current())
-        lines.push_back(MarkupToAnsi(m));
-      (void)changed;
-      term.Draw(lines, progress_line(t, duration, c));
+      // Drawn again only when what it shows has changed.
+      std::string progress = progress_line(t, duration, c);
+      if (changed || progress != last_progress) {
+        std::vector<std::string> lines;
+        for (const std::string &m : subs.Current())
+          lines.push_back(MarkupToAnsi(m));
+        term.Draw(lines, progress);
+        last_progress = progress;
+      }
     } else {
       for (const SubtitleEvent &e : shown)
         printf("[%s --> %s] %s\n", clock_text(e.start_us, true).c_str(),

@@ -1,0 +1,196 @@
+// The keys on a terminal, through a pseudo-terminal, with the player on the
+// virtual test card, which plays in real time and records what was heard.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#include "PlayerRun.h"
+#include "TestCard.h"
+
+using namespace pmtest;
+
+namespace {
+
+constexpr int kWaitMs = 20000;
+
+// pmplay on the slave side of a pseudo-terminal: keys in, screen out.
+class PtyPlayer
+{
+public:
+  PtyPlayer(const std::string &dir, const std::vector<std::string> &args)
+  {
+    std::vector<std::string> argv_s = {PMPLAY};
+    argv_s.insert(argv_s.end(), args.begin(), args.end());
+    std::string env = TestCardEnv();
+    struct winsize ws = {40, 120, 0, 0};
+    m_pid = forkpty(&m_fd, nullptr, nullptr, &ws);
+    if (m_pid == 0) {
+      std::vector<char *> argv;
+      for (std::string &s : argv_s)
+        argv.push_back(&s[0]);
+      argv.push_back(nullptr);
+      if (chdir(dir.c_str()) != 0)
+        _exit(126);
+      putenv(&env[0]);
+      execv(PMPLAY, argv.data());
+      _exit(127);
+    }
+  }
+  ~PtyPlayer()
+  {
+    if (m_pid > 0 && !m_reaped) {
+      kill(m_pid, SIGKILL);
+      waitpid(m_pid, nullptr, 0);
+    }
+    if (m_fd >= 0)
+      close(m_fd);
+  }
+  bool started() const { return m_pid > 0; }
+
+  void Send(const std::string &keys)
+  {
+    ASSERT_EQ(write(m_fd, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+  }
+
+  /// Reads until what came since the last Expect contains text; false on time-out.
+  bool Expect(const std::string &text)
+  {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (m_screen.find(text, m_from) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > deadline || !Read(100))
+        return false;
+    }
+    m_from = m_screen.find(text, m_from) + text.size();
+    return true;
+  }
+
+  /// Waits for the player to end, reading its output; its exit status or -1.
+  int Exit()
+  {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    int st = 0;
+    while (std::chrono::steady_clock::now() < deadline) {
+      Read(50);
+      if (waitpid(m_pid, &st, WNOHANG) == m_pid) {
+        m_reaped = true;
+        while (Read(50)) {
+        }
+        return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+      }
+    }
+    return -1;
+  }
+
+  /// Keeps reading the screen until file holds text; false on time-out.
+  bool ExpectInFile(const std::string &file, const std::string &text)
+  {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::ifstream f(file);
+      std::string all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+      if (all.find(text) != std::string::npos)
+        return true;
+      Read(20);
+    }
+    return false;
+  }
+
+  const std::string &screen() const { return m_screen; }
+  /// Everything since the last Expect.
+  std::string Recent() const { return m_screen.substr(m_from); }
+
+private:
+  bool Read(int timeout_ms)
+  {
+    struct pollfd p = {m_fd, POLLIN, 0};
+    if (poll(&p, 1, timeout_ms) < 0)
+      return false;
+    if (!(p.revents & (POLLIN | POLLHUP)))
+      return true;
+    char buf[4096];
+    ssize_t n = read(m_fd, buf, sizeof buf);
+    if (n <= 0)
+      return false; // the player closed the terminal
+    m_screen.append(buf, static_cast<size_t>(n));
+    return true;
+  }
+
+  pid_t m_pid = -1;
+  int m_fd = -1;
+  bool m_reaped = false;
+  std::string m_screen;
+  size_t m_from = 0;
+};
+
+// The last "H:MM:SS.d / " progress time on the screen, in seconds.
+double LastProgressTime(const std::string &screen)
+{
+  size_t at = screen.rfind(" / 0:00:30.0");
+  if (at == std::string::npos || at < 9)
+    return -1;
+  std::string t = screen.substr(at - 9, 9); // 0:00:11.7
+  return std::stod(t.substr(2, 2)) * 60 + std::stod(t.substr(5));
+}
+
+} // namespace
+
+TEST(PlayerKeys, PauseSpeedSeekAndQuitActOnTheSoundAndTheProgressLine)
+{
+  TempDir dir;
+  WriteFile(dir / "long.srt", "1\n00:00:00,500 --> 00:00:09,000\n<i>Early</i> line\n\n"
+                              "2\n00:00:10,000 --> 00:00:12,500\n<b>Ten</b> "
+                              "<font color=\"#ff0000\">seconds</font>\n");
+  ASSERT_TRUE(Shell(dir.path(), "ffmpeg -v error -y -f lavfi -i sine=sample_rate=44100:duration=30 "
+                                "-ac 2 -c:a flac long.flac"));
+  PtyPlayer p(dir.path(), {"long.flac", "-d", "card", "--pause"});
+  ASSERT_TRUE(p.started());
+
+  // Paused from the start: nothing plays.
+  ASSERT_TRUE(p.Expect("0:00:00.0 / 0:00:30.0  speed 1.00  [paused]")) << p.screen();
+  p.Send("++");
+  ASSERT_TRUE(p.Expect("speed 1.10  [paused]")) << p.screen();
+  p.Send("\033[C"); // right: 10 s on, still paused
+  ASSERT_TRUE(p.Expect("0:00:10.0 / 0:00:30.0  speed 1.10  [paused]")) << p.screen();
+
+  p.Send(" "); // play from 10 s; the subtitle up there is drawn with its markup
+  ASSERT_TRUE(p.Expect("\033[1mTen\033[22m \033[38;2;255;0;0mseconds\033[39m")) << p.screen();
+  ASSERT_TRUE(p.Expect("0:00:11.")) << p.screen();
+  EXPECT_EQ(p.Recent().find("[paused]"), std::string::npos);
+  p.Send(" ");
+  ASSERT_TRUE(p.Expect("speed 1.10  [paused]")) << p.screen();
+  double paused_at = LastProgressTime(p.screen());
+  ASSERT_GE(paused_at, 11.0);
+  // The clock holds: the card runs dry once it has played what it held.
+  ASSERT_TRUE(p.ExpectInFile(dir / "card.log", "xrun"));
+
+  p.Send("\033[D"); // left: back 10 s, where the first subtitle is up
+  ASSERT_TRUE(p.Expect("\033[3mEarly\033[23m line")) << p.screen();
+  double back_at = LastProgressTime(p.screen());
+  EXPECT_NEAR(back_at, paused_at - 10, 0.15);
+
+  p.Send("q");
+  EXPECT_EQ(p.Exit(), 0) << p.screen();
+  EXPECT_NE(p.screen().find("stopped: "), std::string::npos) << p.screen();
+
+  // Only the stretch between the two presses of space was heard, a little
+  // less than its media time (speed 1.10), plus what the device still held
+  // when the clock stopped.
+  testcard::Record rec;
+  ASSERT_TRUE(rec.Load(dir / "card"));
+  double heard_s = static_cast<double>(rec.HeardFrames()) / 44100;
+  double played_s = paused_at - 10;
+  EXPECT_GT(heard_s, 0.5 * played_s);
+  EXPECT_LT(heard_s, played_s + 0.3);
+  // One stretch of sound, ended by the pause: nothing after the seek back.
+  ASSERT_EQ(rec.segments.size(), 1u);
+  EXPECT_EQ(rec.segments[0].ended_by, "xrun");
+}
