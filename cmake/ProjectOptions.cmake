@@ -1,7 +1,8 @@
 # Warnings and sanitizers shared by every target of this project.
 add_library(pm_options INTERFACE)
 target_compile_options(pm_options INTERFACE
-  -Wall -Wextra -Wshadow -Wnon-virtual-dtor -Wformat=2 -Wno-format-nonliteral
+  -Wall -Wextra -Wshadow $<$<COMPILE_LANGUAGE:CXX>:-Wnon-virtual-dtor> -Wformat=2
+  -Wno-format-nonliteral
   $<$<BOOL:${PM_WERROR}>:-Werror>)
 
 if(PM_SANITIZE)

@@ -10,11 +10,18 @@ int64_t media_at(const Clock &c, int64_t wall)
 {
   if (c.clock_state != OMX_TIME_ClockStateRunning)
     return c.media_ref;
-  // Elapsed times the Q16 scale, split so that the product stays in 64 bits.
+  // Elapsed times the Q16 scale, split so that the product stays in 64 bits
+  // for any sane time; a reference at the ends of the range (a client's
+  // timestamp may be anything) saturates instead of overflowing.
   int64_t elapsed = wall - c.wall_ref;
   int64_t whole = c.scale >> 16;
   int64_t frac = c.scale & 0xffff;
-  return c.media_ref + elapsed * whole + ((elapsed * frac) >> 16);
+  int64_t a, b, media;
+  if (__builtin_mul_overflow(elapsed, whole, &a) || __builtin_mul_overflow(elapsed, frac, &b) ||
+      __builtin_add_overflow(c.media_ref, a, &media) ||
+      __builtin_add_overflow(media, b >> 16, &media))
+    return (elapsed < 0) == (c.scale < 0) ? INT64_MAX : INT64_MIN;
+  return media;
 }
 
 void fill_media_time(const Clock &c, OMX_BUFFERHEADERTYPE *hdr)

@@ -11,18 +11,13 @@
 #include <gtest/gtest.h>
 
 #include "TunnelFixture.h"
+#include "VendorCalls.h"
 
 namespace {
 
-/// An index or command value from a vendor range beyond the C++
-/// enumerations' range, as a C client may pass it.
-template <typename E> E Beyond(uint32_t v)
-{
-  E e;
-  static_assert(sizeof e == sizeof v, "IL enumerations are 32 bits wide");
-  memcpy(&e, &v, sizeof v);
-  return e;
-}
+/// Index and command values from vendor ranges beyond the C++ enumerations'
+/// range, as a C client may pass them.
+constexpr OMX_U32 kVendorIndex = 0x80000001u, kVendorCommand = 0x80000000u;
 
 struct Row
 {
@@ -138,8 +133,6 @@ TEST_F(BadInputTest, RefusedInLoadedAndWithoutEffect)
   OMX_VERSIONTYPE v1, v2;
   OMX_UUIDTYPE uuid;
   OMX_TUNNELSETUPTYPE setup{0, OMX_BufferSupplyUnspecified};
-  auto vendor_index = Beyond<OMX_INDEXTYPE>(0x80000001u);
-  auto vendor_cmd = Beyond<OMX_COMMANDTYPE>(0x80000000u);
   OMX_TIME_CONFIG_SCALETYPE time_scale;
   memset(&time_scale, 0, sizeof time_scale);
   omx_init(time_scale);
@@ -165,11 +158,11 @@ TEST_F(BadInputTest, RefusedInLoadedAndWithoutEffect)
       {"port definition, port 0xFFFFFFFF",
        [&] { return R()->GetParameter(Rh(), OMX_IndexParamPortDefinition, &def_all); },
        OMX_ErrorBadPortIndex},
-      {"get, unknown index", [&] { return R()->GetParameter(Rh(), vendor_index, &def); },
+      {"get, unknown index", [&] { return vendor_get_parameter(Rh(), kVendorIndex, &def); },
        OMX_ErrorNotImplemented},
       {"set port definition", [&] { return R()->SetParameter(Rh(), OMX_IndexParamPortDefinition, &def); },
        OMX_ErrorNotImplemented},
-      {"set, unknown index", [&] { return R()->SetParameter(Rh(), vendor_index, &pcm); },
+      {"set, unknown index", [&] { return vendor_set_parameter(Rh(), kVendorIndex, &pcm); },
        OMX_ErrorNotImplemented},
       {"pcm, null", [&] { return R()->SetParameter(Rh(), OMX_IndexParamAudioPcm, nullptr); },
        OMX_ErrorBadParameter},
@@ -193,7 +186,7 @@ TEST_F(BadInputTest, RefusedInLoadedAndWithoutEffect)
       {"destination, short",
        [&] { return R()->SetConfig(Rh(), OMX_IndexConfigBrcmAudioDestination, &dest_short); },
        OMX_ErrorBadParameter},
-      {"set config, unknown index", [&] { return R()->SetConfig(Rh(), vendor_index, &dest); },
+      {"set config, unknown index", [&] { return vendor_set_config(Rh(), kVendorIndex, &dest); },
        OMX_ErrorNotImplemented},
       {"state, null", [&] { return R()->GetState(Rh(), nullptr); }, OMX_ErrorBadParameter},
       {"callbacks, null", [&] { return R()->SetCallbacks(Rh(), nullptr, nullptr); },
@@ -238,7 +231,7 @@ TEST_F(BadInputTest, RefusedInLoadedAndWithoutEffect)
        OMX_ErrorNone, OMX_ErrorBadPortIndex},
       {"mark buffer", [&] { return R()->SendCommand(Rh(), OMX_CommandMarkBuffer, 0, nullptr); },
        OMX_ErrorNone, OMX_ErrorNotImplemented},
-      {"vendor command", [&] { return R()->SendCommand(Rh(), vendor_cmd, 0, nullptr); },
+      {"vendor command", [&] { return vendor_send_command(Rh(), kVendorCommand, 0); },
        OMX_ErrorNone, OMX_ErrorNotImplemented},
       {"state 0x80000000",
        [&] { return R()->SendCommand(Rh(), OMX_CommandStateSet, 0x80000000u, nullptr); },
@@ -263,9 +256,9 @@ TEST_F(BadInputTest, RefusedInLoadedAndWithoutEffect)
       {"clock: port definition, port 2",
        [&] { return Clock()->GetParameter(Ch(), OMX_IndexParamPortDefinition, &def2); },
        OMX_ErrorBadPortIndex},
-      {"clock: get, unknown index", [&] { return Clock()->GetParameter(Ch(), vendor_index, &def); },
+      {"clock: get, unknown index", [&] { return vendor_get_parameter(Ch(), kVendorIndex, &def); },
        OMX_ErrorUnsupportedIndex},
-      {"clock: set, unknown index", [&] { return Clock()->SetParameter(Ch(), vendor_index, &def); },
+      {"clock: set, unknown index", [&] { return vendor_set_parameter(Ch(), kVendorIndex, &def); },
        OMX_ErrorUnsupportedIndex},
       {"clock: scale, short",
        [&] { return Clock()->SetConfig(Ch(), OMX_IndexConfigTimeScale, &time_scale_short); },
@@ -274,7 +267,7 @@ TEST_F(BadInputTest, RefusedInLoadedAndWithoutEffect)
        [&] { return Clock()->SetConfig(Ch(), OMX_IndexConfigTimeScale, nullptr); },
        OMX_ErrorBadParameter},
       {"clock: get config, unknown index",
-       [&] { return Clock()->GetConfig(Ch(), vendor_index, &time_scale); },
+       [&] { return vendor_get_config(Ch(), kVendorIndex, &time_scale); },
        OMX_ErrorUnsupportedIndex},
       {"clock: state, null", [&] { return Clock()->GetState(Ch(), nullptr); },
        OMX_ErrorBadParameter},
@@ -296,7 +289,7 @@ TEST_F(BadInputTest, RefusedInLoadedAndWithoutEffect)
        OMX_ErrorBadParameter},
       {"clock: empty", [&] { return Clock()->EmptyThisBuffer(Ch(), &stranger); },
        OMX_ErrorNotImplemented},
-      {"clock: vendor command", [&] { return Clock()->SendCommand(Ch(), vendor_cmd, 0, nullptr); },
+      {"clock: vendor command", [&] { return vendor_send_command(Ch(), kVendorCommand, 0); },
        OMX_ErrorNotImplemented},
   };
   Check(rows);
