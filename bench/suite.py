@@ -143,40 +143,48 @@ for frames in sizes:
         "<= 1.0" + verdict(r, 1.0) if r == r else "<= 1.0 (peer did not run)", " s")
 
 # Rows 3 and 4: the virtual card, at real-time pace.
-if os.path.exists(card_conf):
-    card_env = {"ALSA_CONFIG_PATH": card_conf}
-    secs = args.realtime_seconds
-    rt44 = os.path.join(out, "rt44.wav")
-    rt48 = os.path.join(out, "rt48.wav")
-    run([audio_path, "make-wav", rt44, str(secs), "44100"])
-    run([audio_path, "make-wav", rt48, str(secs), "48000"])
-    gst = ["gst-launch-1.0", "-q", "filesrc", "location=" + rt44, "!", "wavparse", "!",
-           "audioconvert", "!", "audioresample", "!", "alsasink", "device=cardq:48000"]
-    have_gst = True
-    try:
-        run(gst[:4] + ["num-buffers=1", "!", "fakesink"], card_env)  # plugin registry, once
-    except (OSError, RuntimeError) as e:
-        log("GStreamer did not run:", e)
-        have_gst = False
-    rt = {}
-    for rep in range(max(3, args.reps // 2)):
-        for name, wav in (("48", rt48), ("44", rt44)):
-            for path in ("floor2", "ours"):
-                t, _ = run([audio_path, path, wav, "1024", "cardq:48000"], card_env, pin=True)
-                rt.setdefault((path, name), []).append(t / secs)
-        if have_gst:
-            t, kv = run(gst, card_env, check=False, pin=True)
-            rt.setdefault(("gst", "44"), []).append(t / secs)
-    o, g = med(rt[("ours", "44")]), med(rt.get(("gst", "44"), []))
-    row("3. GStreamer, 44.1 kHz into a 48 kHz-only card: CPU ms per audio s (ours / gst)",
-        o * 1000, g * 1000, o / g, "<= 0.5" + verdict(o / g, 0.5) if g == g else "peer did not run")
-    for name, label in (("48", "48 kHz into 48 kHz"), ("44", "44.1 kHz into a 48 kHz-only card")):
-        o, f2 = med(rt[("ours", name)]), med(rt[("floor2", name)])
-        row("4. real-time pace, %s: CPU ms per audio s (ours / floor-2)" % label,
-            o * 1000, f2 * 1000, o / f2, "<= 1.1" + verdict(o / f2, 1.1))
-else:
-    row("3. GStreamer peer", "pending", "", "", "needs the virtual card")
-    row("4. real-time pace", "pending", "", "", "needs the virtual card")
+def realtime_rows():
+    if os.path.exists(card_conf):
+        card_env = {"ALSA_CONFIG_PATH": card_conf}
+        secs = args.realtime_seconds
+        rt44 = os.path.join(out, "rt44.wav")
+        rt48 = os.path.join(out, "rt48.wav")
+        run([audio_path, "make-wav", rt44, str(secs), "44100"])
+        run([audio_path, "make-wav", rt48, str(secs), "48000"])
+        gst = ["gst-launch-1.0", "-q", "filesrc", "location=" + rt44, "!", "wavparse", "!",
+               "audioconvert", "!", "audioresample", "!", "alsasink", "device=cardq:48000"]
+        have_gst = True
+        try:
+            run(gst[:4] + ["num-buffers=1", "!", "fakesink"], card_env)  # plugin registry, once
+        except (OSError, RuntimeError) as e:
+            log("GStreamer did not run:", e)
+            have_gst = False
+        rt = {}
+        for rep in range(max(3, args.reps // 2)):
+            for name, wav in (("48", rt48), ("44", rt44)):
+                for path in ("floor2", "ours"):
+                    t, _ = run([audio_path, path, wav, "1024", "cardq:48000"], card_env, pin=True)
+                    rt.setdefault((path, name), []).append(t / secs)
+            if have_gst:
+                t, kv = run(gst, card_env, check=False, pin=True)
+                rt.setdefault(("gst", "44"), []).append(t / secs)
+        o, g = med(rt[("ours", "44")]), med(rt.get(("gst", "44"), []))
+        row("3. GStreamer, 44.1 kHz into a 48 kHz-only card: CPU ms per audio s (ours / gst)",
+            o * 1000, g * 1000, o / g, "<= 0.5" + verdict(o / g, 0.5) if g == g else "peer did not run")
+        for name, label in (("48", "48 kHz into 48 kHz"), ("44", "44.1 kHz into a 48 kHz-only card")):
+            o, f2 = med(rt[("ours", name)]), med(rt[("floor2", name)])
+            row("4. real-time pace, %s: CPU ms per audio s (ours / floor-2)" % label,
+                o * 1000, f2 * 1000, o / f2, "<= 1.1" + verdict(o / f2, 1.1))
+    else:
+        row("3. GStreamer peer", "pending", "", "", "needs the virtual card")
+        row("4. real-time pace", "pending", "", "", "needs the virtual card")
+
+
+try:
+    realtime_rows()
+except (OSError, RuntimeError, KeyError) as e:
+    log("the real-time rows failed:", e)
+    row("3./4. real-time rows", "failed", "", "", str(e))
 
 
 def gbench(program, filt, use_real=()):
