@@ -16,7 +16,8 @@
 //   - a thread or a descriptor that outlives the input.
 //
 // IL_FUZZ_SEEDS=DIR il_fuzz writes the seed corpus (encoded by the same
-// tables the decoder reads) into DIR and exits.
+// tables the decoder reads) into DIR and exits; IL_FUZZ_TRACE=1 prints the
+// operations of each input.
 #include <dirent.h>
 #include <fuzzer/FuzzedDataProvider.h>
 #include <stdio.h>
@@ -892,7 +893,14 @@ void Session::config(const Decoded &d)
   else if (index == OMX_IndexConfigBrcmClockReferenceSource)
     own = sizeof(OMX_CONFIG_BOOLEANTYPE);
   Block b(struct_size(d.a[2], own, d.a[5]), d.a[5]);
-  if (index == OMX_IndexConfigBrcmAudioDestination) {
+  if (index == OMX_IndexConfigBrcmClockReferenceSource) {
+    // Any value an OMX_BOOL can hold; a C client's values above 0x7FFFFFFF
+    // are out of the enumeration's range and were reported apart.
+    OMX_CONFIG_BOOLEANTYPE on;
+    memset(&on, 0, sizeof on);
+    on.bEnabled = static_cast<OMX_BOOL>(d.a[5] & 0x7FFFFFFF);
+    b.put(on);
+  } else if (index == OMX_IndexConfigBrcmAudioDestination) {
     // Names that open, do not open, or do not end within the field. Never
     // a name ALSA would turn into a file or a real card.
     OMX_CONFIG_BRCMAUDIODESTINATIONTYPE dest;
@@ -1158,6 +1166,21 @@ bool decode(FuzzedDataProvider &in, Decoded &d)
   return true;
 }
 
+// IL_FUZZ_TRACE=1 prints each operation as decoded, to turn an input into
+// a plain list of calls.
+bool g_trace = false;
+
+void trace(const Decoded &d)
+{
+  static const char *const names[kNumOps] = {"command", "alloc",  "free",  "empty",
+                                             "setparam", "getparam", "config", "wait",
+                                             "clock",   "tunnel", "misc"};
+  fprintf(stderr, "il_fuzz: %s thread %u:", names[d.op], static_cast<unsigned>(d.thread));
+  for (size_t i = 0; i < kOps[d.op].nargs; i++)
+    fprintf(stderr, " %u", static_cast<unsigned>(d.a[i]));
+  fprintf(stderr, "\n");
+}
+
 // ---------------------------------------------------------------------------
 // Seeds: an encoder that FuzzedDataProvider decodes back into the same ops.
 // Integers are read from the end of the input, most significant byte first.
@@ -1415,6 +1438,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     write_seeds(dir);
     exit(0);
   }
+  g_trace = getenv("IL_FUZZ_TRACE") != nullptr;
   // Quiet unless PM_LOG_LEVEL asks for the modules' lines (to follow a seed).
   if (!getenv("PM_LOG_LEVEL"))
     hostlog::set_threshold(100);
@@ -1439,6 +1463,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     Session session(with_clock);
     Decoded d;
     for (size_t n = 0; n < kMaxOps && decode(in, d); n++) {
+      if (g_trace)
+        trace(d);
       if (d.thread == 0)
         session.run(d);
       else
