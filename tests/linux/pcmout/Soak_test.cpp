@@ -136,9 +136,12 @@ TEST_F(SoakTest, ExecutingToIdleWhileBuffersAreSent)
 
 TEST_F(SoakTest, CreateAndFreeInEveryState)
 {
-  // Freed from Loaded, Idle and Executing in turn, the clock first: the
-  // render component must then free the clock buffers it supplied without
-  // calling the clock, and the headers it still holds.
+  // Freed from Loaded, Idle and Executing in turn. In Loaded and Idle the
+  // clock goes first: the render component must then free the clock buffers
+  // it supplied without calling the clock. While playing, the render
+  // component goes first (its worker reports to the clock until it stops),
+  // and frees its buffers that the clock still holds. Either way it frees
+  // the audio headers it still has.
   m_client.Free();
   HostClock_Free(m_clock_h);
   m_clock_h = nullptr;
@@ -164,6 +167,8 @@ TEST_F(SoakTest, CreateAndFreeInEveryState)
         ASSERT_EQ(SendOne(audio.data(), audio.size(), 0, 5333), OMX_ErrorNone);
       }
     }
+    if (cycle % 3 == 2)
+      m_client.Free();
     HostClock_Free(m_clock_h);
     m_clock_h = nullptr;
     m_client.Free();
