@@ -1415,6 +1415,45 @@ void write_seeds(const char *dir)
     w.op(kWait, {2, 30}).op(kEmpty, {0, 0, 0, 48}).op(kWait, {1, 10});
   }
 
+  { // Every sample format played, some non-interleaved, at other rates and speeds.
+    struct Fmt { const char *name; uint32_t row, channels, rate, interleaved, scale; };
+    const Fmt fmts[] = {{"play-s8-mono-8k", 1, 0, 0, 1, 0},
+                        {"play-u16be-6ch-96k", 5, 2, 4, 1, 9},
+                        {"play-s24le-planar", 6, 1, 2, 0, 8},
+                        {"play-u24be-stereo", 9, 1, 3, 1, 2},
+                        {"play-s32be-planar-8ch", 12, 3, 1, 0, 3},
+                        {"play-alaw", 14, 1, 0, 1, 6},
+                        {"play-mulaw-planar", 15, 1, 3, 0, 0}};
+    for (const Fmt &f : fmts) {
+      SeedWriter &w = add(f.name, false);
+      w.op(kSetParam, {0, 0, 0, 0, f.row, f.channels, f.rate, f.interleaved, 7});
+      to_idle_with_buffers(w, true, true);
+      w.op(kCommand, {0, kStateExec}).op(kWait, {2, 30});
+      w.op(kEmpty, {4, 0, 0, 48, 0, 0, 0, f.scale, 0});
+      w.op(kEmpty, {0, 0, 2, 4096, 0, 0}).op(kEmpty, {1, 0, 0, 4000, 64, 40000});
+      w.op(kEmpty, {2, 0, 0, 1001, 0, 80000}).op(kEmpty, {3, 0, 1, 4096, 0, 120000});
+      w.op(kWait, {0, 30}).op(kWait, {1, 30}).op(kConfig, {0, 0});
+      w.op(kCommand, {1, 0}).op(kCommand, {0, kStateIdle}).op(kWait, {2, 30});
+    }
+  }
+  { // The tunnelled clock port disabled and enabled again while playing.
+    SeedWriter &w = add("clock-port-disable", true);
+    pcm_s16_stereo(w);
+    w.op(kTunnel, {0, 0, 1}).op(kClockOp, {0, 1});
+    to_idle_with_buffers(w, false);
+    w.op(kClockOp, {0, 2}).op(kWait, {3, 30});
+    w.op(kCommand, {0, kStateExec}).op(kWait, {2, 30});
+    w.op(kEmpty, {0, 0, 2, 4096}).op(kEmpty, {1, 0, 0, 4096, 0, 21333});
+    w.op(kCommand, {2, 1}).op(kWait, {2, 30}).op(kClockOp, {1, 2});
+    w.op(kTunnel, {1, 0, 1}).op(kTunnel, {0, 1, 1}); // removed and set again, disabled
+    w.op(kCommand, {3, 1}).op(kWait, {2, 30}).op(kEmpty, {2, 0, 0, 4096, 0, 42666});
+    w.op(kWait, {1, 20}).op(kCommand, {0, kStateIdle}).op(kClockOp, {0, 1});
+    w.op(kWait, {2, 30}).op(kCommand, {0, kStateLoaded});
+    for (uint32_t s = 0; s < 4; s++)
+      w.op(kFree, {s, 0}, 1);
+    w.op(kClockOp, {0, 0}).op(kWait, {2, 30});
+  }
+
   for (auto &[name, w] : seeds) {
     std::string path = std::string(dir) + "/" + name;
     FILE *f = fopen(path.c_str(), "wb");
