@@ -80,6 +80,18 @@ double Record::HeardAtNs(double f) const
   return -1;
 }
 
+double Record::FrameHeardAt(double ns) const
+{
+  for (const Segment &s : segments) {
+    if (ns < double(s.start_ns))
+      return double(s.first);
+    double f = double(s.first) + (ns - double(s.start_ns)) * rate / 1e9;
+    if (f < double(s.end))
+      return f;
+  }
+  return -1;
+}
+
 uint64_t Record::HeardFrames() const
 {
   uint64_t n = 0;

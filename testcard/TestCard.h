@@ -36,6 +36,10 @@ struct Record
   /// Monotonic time (ns) at which record frame f (fractional for a point
   /// between two frames) was heard; negative if it never was.
   double HeardAtNs(double f) const;
+  /// The record frame (fractional) being heard at monotonic time ns; while
+  /// the card stands between two segments, the first frame it plays next.
+  /// Negative before the first segment and after the last.
+  double FrameHeardAt(double ns) const;
   /// Frames of the record that were heard.
   uint64_t HeardFrames() const;
   /// Segments that ended this way ("xrun", "gone", "stop").

@@ -374,6 +374,18 @@ void pcmout_fail(OMX_ALSASINK *sink, pcmout_run &run)
   GOMX_LOG(2, comp, nullptr, "worker stopped\n");
 }
 
+// The device failed for good during the loop (mutex held): the buffer in
+// hand, if any, goes back before the component gives up.
+void pcmout_give_up(OMX_ALSASINK *sink, pcmout_run &run, OMX_BUFFERHEADERTYPE *buf)
+{
+  GOMX_COMPONENT *comp = &sink->gcomp;
+  if (buf)
+    __gomx_empty_buffer_done(comp, buf);
+  pthread_mutex_unlock(&comp->mutex);
+  GOMX_LOG(2, comp, nullptr, "ALSA error: %s\n", "the device cannot be recovered");
+  pcmout_fail(sink, run);
+}
+
 } // namespace
 
 void *pcmoutsink_worker(void *ptr)
@@ -408,6 +420,12 @@ void *pcmoutsink_worker(void *ptr)
   pthread_mutex_lock(&comp->mutex);
   while (comp->wanted_state == OMX_StateExecuting) {
     sink->pcm_state = snd_pcm_state(run.dev);
+    // An unplugged card does not come back: the client hears of it now, not
+    // at the next write, which may be long in coming.
+    if (sink->pcm_state == SND_PCM_STATE_DISCONNECTED) {
+      pcmout_give_up(sink, run, nullptr);
+      return nullptr;
+    }
     snd_pcm_sframes_t delay = 0;
     snd_pcm_delay(run.dev, &delay);
     sink->pcm_delay = delay + static_cast<int32_t>(swr_get_delay(run.resampler, run.rate));
@@ -434,11 +452,7 @@ void *pcmoutsink_worker(void *ptr)
       bool ok = pcmout_play(sink, run, buf, scale);
       pthread_mutex_lock(&comp->mutex);
       if (!ok) {
-        // The buffer in hand goes back before the component gives up.
-        __gomx_empty_buffer_done(comp, buf);
-        pthread_mutex_unlock(&comp->mutex);
-        GOMX_LOG(2, comp, nullptr, "ALSA error: %s\n", "the device cannot be recovered");
-        pcmout_fail(sink, run);
+        pcmout_give_up(sink, run, buf);
         return nullptr;
       }
     }
@@ -447,18 +461,19 @@ void *pcmoutsink_worker(void *ptr)
     if (buf->nFlags & OMX_BUFFERFLAG_EOS) {
       GOMX_LOG(0, comp, nullptr, "end-of-stream\n");
       pthread_mutex_unlock(&comp->mutex);
-      if (!pcmout_flush_tail(sink, run)) {
-        pthread_mutex_lock(&comp->mutex);
-        __gomx_empty_buffer_done(comp, buf);
-        pthread_mutex_unlock(&comp->mutex);
-        GOMX_LOG(2, comp, nullptr, "ALSA error: %s\n", "the device cannot be recovered");
-        pcmout_fail(sink, run);
+      // The client hears of the end only once the last sample was played.
+      bool ok = pcmout_flush_tail(sink, run);
+      if (ok) {
+        snd_pcm_drain(run.dev);
+        // A device that cannot be prepared again is gone, and so was the end
+        // of the stream.
+        ok = snd_pcm_prepare(run.dev) == 0;
+      }
+      pthread_mutex_lock(&comp->mutex);
+      if (!ok) {
+        pcmout_give_up(sink, run, buf);
         return nullptr;
       }
-      // The client hears of the end only once the last sample was played.
-      snd_pcm_drain(run.dev);
-      snd_pcm_prepare(run.dev);
-      pthread_mutex_lock(&comp->mutex);
       sink->pcm_state = SND_PCM_STATE_PREPARED;
       sink->pcm_delay = 0;
       __gomx_event(comp, OMX_EventBufferFlag, 0, buf->nFlags, nullptr);

@@ -3,11 +3,18 @@
 #include <algorithm>
 #include <cmath>
 #include <time.h>
+#include <unistd.h>
 
 void CardPlaybackTest::SetUp()
 {
   testcard::Use();
   PlaybackTest::SetUp();
+}
+
+void CardPlaybackTest::TearDown()
+{
+  RemoveCardRecord(m_dir);
+  PlaybackTest::TearDown();
 }
 
 bool CardPlaybackTest::LoadRecord()
@@ -21,9 +28,32 @@ void CardTunnelTest::SetUp()
   TunnelledPlaybackTest::SetUp();
 }
 
+void CardTunnelTest::TearDown()
+{
+  RemoveCardRecord(m_dir);
+  TunnelledPlaybackTest::TearDown();
+}
+
 bool CardTunnelTest::LoadRecord()
 {
   return m_record.Load(m_dir + "/card");
+}
+
+void RemoveCardRecord(const std::string &dir)
+{
+  if (dir.empty())
+    return;
+  unlink((dir + "/card.raw").c_str());
+  unlink((dir + "/card.log").c_str());
+}
+
+OMX_ERRORTYPE CardTunnelTest::SendTimed(const std::vector<uint8_t> &stream, size_t pos,
+                                        size_t len, OMX_U32 rate)
+{
+  OMX_U32 flags = (pos == 0 ? OMX_BUFFERFLAG_STARTTIME : 0) |
+                  (pos + len == stream.size() ? OMX_BUFFERFLAG_EOS : 0);
+  return SendOne(stream.data() + pos, len, flags,
+                 static_cast<int64_t>(pos / 4) * 1000000 / static_cast<int64_t>(rate));
 }
 
 std::vector<uint8_t> PulseTrain(size_t frames, size_t period, size_t offset, size_t pulse_len)
@@ -63,14 +93,44 @@ double ProcessCpuSeconds()
   return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
 }
 
-bool MediaHeardAt(const std::vector<double> &media_us, const std::vector<double> &heard_us,
-                  double wall_us, double *media)
+bool Interpolate(const std::vector<double> &xs, const std::vector<double> &ys, double x,
+                 double *y)
 {
-  auto it = std::upper_bound(heard_us.begin(), heard_us.end(), wall_us);
-  if (it == heard_us.begin() || it == heard_us.end())
+  auto it = std::upper_bound(xs.begin(), xs.end(), x);
+  if (it == xs.begin() || it == xs.end())
     return false;
-  size_t k = static_cast<size_t>(it - heard_us.begin()) - 1;
-  *media = media_us[k] + (wall_us - heard_us[k]) * (media_us[k + 1] - media_us[k]) /
-                             (heard_us[k + 1] - heard_us[k]);
+  size_t k = static_cast<size_t>(it - xs.begin()) - 1;
+  *y = ys[k] + (x - xs[k]) * (ys[k + 1] - ys[k]) / (xs[k + 1] - xs[k]);
   return true;
+}
+
+bool PulseFrames(const testcard::Record &record, double rate, size_t period, size_t offset,
+                 size_t pulses, std::vector<double> *media_us, std::vector<double> *frames)
+{
+  *frames = RisingEdges(record.ChannelS16(0), 8192);
+  EXPECT_EQ(frames->size(), pulses) << "every pulse is played once";
+  if (frames->size() != pulses)
+    return false;
+  media_us->clear();
+  for (size_t k = 0; k < pulses; k++) {
+    media_us->push_back(double(offset + k * period) * 1e6 / rate);
+    EXPECT_GE(record.HeardAtNs((*frames)[k]), 0) << "pulse " << k << " was never heard";
+  }
+  return true;
+}
+
+std::vector<double> ReferenceErrorsMs(const std::vector<HostClockReference> &refs,
+                                      const testcard::Record &record,
+                                      const std::vector<double> &media_us,
+                                      const std::vector<double> &frames)
+{
+  std::vector<double> errors_ms;
+  for (const HostClockReference &r : refs) {
+    if (r.index != OMX_IndexConfigTimeCurrentAudioReference)
+      continue;
+    double frame = record.FrameHeardAt(double(r.wall) * 1000), heard;
+    if (frame >= 0 && Interpolate(frames, media_us, frame, &heard))
+      errors_ms.push_back((double(r.timestamp) - heard) / 1000);
+  }
+  return errors_ms;
 }

@@ -15,6 +15,7 @@ class CardPlaybackTest : public PlaybackTest
 {
 protected:
   void SetUp() override;
+  void TearDown() override;
   /// Reads the card's record once the device is closed (after Stop).
   bool LoadRecord();
   testcard::Record m_record;
@@ -25,9 +26,19 @@ class CardTunnelTest : public TunnelledPlaybackTest
 {
 protected:
   void SetUp() override;
+  void TearDown() override;
   bool LoadRecord();
+  /// Sends bytes [pos, pos + len) of a stereo S16 stream at rate, stamped
+  /// with their media time; the first buffer starts the stream's time, the
+  /// one that reaches the end ends it.
+  OMX_ERRORTYPE SendTimed(const std::vector<uint8_t> &stream, size_t pos, size_t len,
+                          OMX_U32 rate);
   testcard::Record m_record;
 };
+
+/// Removes the card's record from the test's directory (an open card keeps
+/// writing to the unlinked files until it is closed).
+void RemoveCardRecord(const std::string &dir);
 
 /// Stereo S16 silence with a pulse (a step to half scale for pulse_len frames)
 /// starting at frame offset + k * period, for every k that fits.
@@ -42,8 +53,21 @@ double AbsQuantile(std::vector<double> v, double p);
 /// CPU time this process used so far, in seconds.
 double ProcessCpuSeconds();
 
-/// The media time (us) heard at monotonic time wall_us, interpolated between
-/// pulse onsets: onset k has media time media_us[k] and was heard at
-/// heard_us[k]. False outside the onsets' span.
-bool MediaHeardAt(const std::vector<double> &media_us, const std::vector<double> &heard_us,
-                  double wall_us, double *media);
+/// The media time of each pulse of a PulseTrain(..., period, offset, ...)
+/// of a stream at rate, and the record frame (fractional) where the card's
+/// first channel rose through it. False (with a test failure) unless exactly
+/// `pulses` were found.
+bool PulseFrames(const testcard::Record &record, double rate, size_t period, size_t offset,
+                 size_t pulses, std::vector<double> *media_us, std::vector<double> *frames);
+
+/// The error (ms) of each audio reference the clock received: its media time
+/// less the media time the card was playing when it arrived (or would play
+/// next, while it stood).
+std::vector<double> ReferenceErrorsMs(const std::vector<HostClockReference> &refs,
+                                      const testcard::Record &record,
+                                      const std::vector<double> &media_us,
+                                      const std::vector<double> &frames);
+
+/// Linear interpolation of y at x over increasing xs; false outside their span.
+bool Interpolate(const std::vector<double> &xs, const std::vector<double> &ys, double x,
+                 double *y);

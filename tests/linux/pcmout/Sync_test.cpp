@@ -50,21 +50,16 @@ TEST_P(SyncTest, AudioReferencesMatchWhatTheCardPlays)
   double cpu0 = ProcessCpuSeconds();
   const size_t bytes_per_buffer = kFramesPerBuffer * 4;
   for (size_t pos = 0; pos < audio.size(); pos += bytes_per_buffer) {
+    size_t len = std::min(bytes_per_buffer, audio.size() - pos);
+    // The latency is asked once a buffer is in hand, right before it goes.
     OMX_BUFFERHEADERTYPE *b = TakeBuffer();
     ASSERT_NE(b, nullptr);
-    size_t len = std::min(bytes_per_buffer, audio.size() - pos);
-    memcpy(b->pBuffer, audio.data() + pos, len);
-    int64_t pts = static_cast<int64_t>(pos / 4) * 1000000 / static_cast<int64_t>(c.rate);
-    b->nOffset = 0;
-    b->nFilledLen = static_cast<OMX_U32>(len);
-    b->nFlags = (pos == 0 ? OMX_BUFFERFLAG_STARTTIME : 0) |
-                (pos + len == audio.size() ? OMX_BUFFERFLAG_EOS : 0);
-    b->nTimeStamp = omx_ticks_from_s64(pts);
+    m_free.push_back(b);
     double wall = double(HostClock_WallTime());
     OMX_U32 latency = Latency();
     if (latency != ~0u)
-      predictions.push_back({wall, latency * 1e6 / 48000, double(pts)});
-    ASSERT_EQ(m_client.omx()->EmptyThisBuffer(m_client.handle(), b), OMX_ErrorNone);
+      predictions.push_back({wall, latency * 1e6 / 48000, double(pos / 4) * 1e6 / rate});
+    ASSERT_EQ(SendTimed(audio, pos, len, c.rate), OMX_ErrorNone);
   }
   ASSERT_TRUE(WaitEndOfStream());
   double cpu = ProcessCpuSeconds() - cpu0;
@@ -72,32 +67,20 @@ TEST_P(SyncTest, AudioReferencesMatchWhatTheCardPlays)
   ASSERT_TRUE(StopBoth());
 
   ASSERT_TRUE(LoadRecord());
-  std::vector<double> edges = RisingEdges(m_record.ChannelS16(0), 8192);
   const size_t pulses = (frames - offset + period - 1) / period;
-  ASSERT_EQ(edges.size(), pulses) << "every pulse is heard once";
-  std::vector<double> media_us, heard_us;
-  for (size_t k = 0; k < edges.size(); k++) {
-    media_us.push_back(double(offset + k * period) * 1e6 / rate);
-    heard_us.push_back(m_record.HeardAtNs(edges[k]) / 1000);
-    ASSERT_GE(heard_us.back(), 0) << "pulse " << k << " was recorded but not heard";
-  }
-
-  std::vector<double> errors_ms;
-  for (const HostClockReference &r : refs) {
-    double heard;
-    if (r.index == OMX_IndexConfigTimeCurrentAudioReference &&
-        MediaHeardAt(media_us, heard_us, double(r.wall), &heard))
-      errors_ms.push_back((double(r.timestamp) - heard) / 1000);
-  }
+  std::vector<double> media_us, pulse_frames;
+  ASSERT_TRUE(PulseFrames(m_record, rate, period, offset, pulses, &media_us, &pulse_frames));
+  std::vector<double> errors_ms = ReferenceErrorsMs(refs, m_record, media_us, pulse_frames);
   ASSERT_GE(errors_ms.size(), frames / kFramesPerBuffer / 2) << "references kept coming";
 
   // A prediction is right when the buffer sent after it is heard
   // latency later; the first buffers go before the device runs.
   std::vector<double> latency_errors_ms;
   for (const Prediction &p : predictions) {
-    double heard;
-    if (p.media_us > 500000 && MediaHeardAt(heard_us, media_us, p.media_us, &heard))
-      latency_errors_ms.push_back((p.wall_us + p.latency_us - heard) / 1000);
+    double frame;
+    if (p.media_us > 500000 && Interpolate(media_us, pulse_frames, p.media_us, &frame))
+      latency_errors_ms.push_back((p.wall_us + p.latency_us - m_record.HeardAtNs(frame) / 1000) /
+                                  1000);
   }
 
   double audio_s = double(frames) / rate;
@@ -121,12 +104,14 @@ TEST_P(SyncTest, AudioReferencesMatchWhatTheCardPlays)
 }
 
 // The bounds leave room for a loaded machine: a reference is computed from
-// the device's delay a moment before the clock receives it.
+// the device's delay a moment before the clock receives it, and the latency
+// is the delay as it stood after the last write, read a moment later. The
+// fault the latency bound guards against is a whole device period (50 ms).
 const SyncCase kCases[] = {
-    {"48k_x1", 48000, 0x10000, 2, 10, 3},
-    {"44k1_x1", 44100, 0x10000, 2, 10, 3},
-    {"48k_x0.99", 48000, 0x10000 - 656, 3, 10, 3},
-    {"44k1_x1.01", 44100, 0x10000 + 656, 3, 10, 3},
+    {"48k_x1", 48000, 0x10000, 2, 10, 10},
+    {"44k1_x1", 44100, 0x10000, 2, 10, 10},
+    {"48k_x0.99", 48000, 0x10000 - 656, 3, 10, 10},
+    {"44k1_x1.01", 44100, 0x10000 + 656, 3, 10, 10},
 };
 
 // Far from 1.0 the component converts the frames still queued ahead of a
@@ -135,8 +120,8 @@ const SyncCase kCases[] = {
 // of milliseconds (about -60 ms at 0.5, +130 ms at 1.5). Enable these once
 // the clock report accounts for the speed of the queued audio.
 const SyncCase kFarCases[] = {
-    {"48k_x0.5", 48000, 0x8000, 3, 10, 5},
-    {"44k1_x1.5", 44100, 0x18000, 3, 10, 5},
+    {"48k_x0.5", 48000, 0x8000, 3, 10, 10},
+    {"44k1_x1.5", 44100, 0x18000, 3, 10, 10},
 };
 
 std::string CaseName(const ::testing::TestParamInfo<SyncCase> &i)
