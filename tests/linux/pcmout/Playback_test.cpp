@@ -32,9 +32,8 @@ TEST_F(PlaybackTest, SineComesOutWholeAtTheSameFrequency)
 
   std::vector<double> out = S16ToDouble(Output());
   size_t out_frames = out.size() / 2;
-  // The resampler keeps its filter's delay when the stream ends.
-  EXPECT_LE(out_frames, frames);
-  EXPECT_GE(out_frames, frames - 64);
+  // Whole: the resampler's tail is written before the end of stream.
+  EXPECT_NEAR(double(out_frames), double(frames), 2.0);
   double snr = SineSnrDb(out, 2, 0, 1000, 48000, 256, out_frames - 256);
   RecordProperty("snr_db", std::to_string(snr));
   std::printf("sine 1 kHz, 48 kHz stereo S16, 4096-byte buffers: %zu frames in, %zu out, "
