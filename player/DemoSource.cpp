@@ -50,18 +50,25 @@ public:
     *pts_us = m_pos * 1000000 / kRate;
     int64_t n = std::min<int64_t>(static_cast<int64_t>(max_frames), m_total - m_pos);
     int16_t *s = reinterpret_cast<int16_t *>(out);
+    double env = 0, decay = 0, freq = 0;
     for (int64_t i = 0; i < n; i++) {
       int64_t f = m_pos + i;
-      int note = kNotes[(f / kNoteFrames) % kNoteCount];
-      double freq = 440.0 * std::pow(2.0, note / 12.0);
+      int64_t in_note = f % kNoteFrames;
+      if (i == 0 || in_note == 0) {
+        // Per note: its pitch, and a plucked envelope decaying as exp(-6 t).
+        freq = 440.0 * std::pow(2.0, kNotes[(f / kNoteFrames) % kNoteCount] / 12.0);
+        env = std::exp(-6.0 * static_cast<double>(in_note) / kRate);
+        decay = std::exp(-6.0 / kRate);
+      }
       double t = static_cast<double>(f) / kRate;
-      // A plucked envelope per note; the melody leans left, its octave below right.
-      double in_note = static_cast<double>(f % kNoteFrames) / kRate;
-      double env = std::exp(-6.0 * in_note) * std::min(1.0, in_note * 400.0);
+      double attack = std::min(1.0, static_cast<double>(in_note) * 400.0 / kRate);
+      // The melody leans left, its octave below right.
       double melody = std::sin(2 * M_PI * freq * t);
       double bass = std::sin(M_PI * freq * t);
-      s[2 * i] = static_cast<int16_t>(9000 * env * (0.8 * melody + 0.2 * bass));
-      s[2 * i + 1] = static_cast<int16_t>(9000 * env * (0.3 * melody + 0.7 * bass));
+      double a = 9000 * env * attack;
+      s[2 * i] = static_cast<int16_t>(a * (0.8 * melody + 0.2 * bass));
+      s[2 * i + 1] = static_cast<int16_t>(a * (0.3 * melody + 0.7 * bass));
+      env *= decay;
     }
     m_pos += n;
     return static_cast<long>(n);

@@ -403,11 +403,7 @@ int64_t CRenderClient::MediaTime(bool *running)
 
 size_t CRenderClient::AudioReferences()
 {
-  size_t n = 0;
-  for (const HostClockReference &r : HostClock_References(m_clock))
-    if (r.index == OMX_IndexConfigTimeCurrentAudioReference)
-      n++;
-  return n;
+  return static_cast<size_t>(HostClock_ReferenceCounts(m_clock).audio);
 }
 
 void CRenderClient::WaitEvent(int timeout_ms)
