@@ -85,6 +85,7 @@ enum Op : uint32_t {
   kClockOp,   // a call on the clock
   kTunnel,    // tunnel set-up or removal
   kMisc,      // the remaining entries
+  kArm,       // the next callbacks call back into the component
   kNumOps
 };
 
@@ -110,6 +111,7 @@ constexpr OpShape kOps[kNumOps] = {
   /* kClockOp  what, choice, random */           {3, {4, 9, 0xFFFFFFFF}},
   /* kTunnel   variant, clock port, render port, supplier */ {4, {4, 4, 2, 3}},
   /* kMisc     which, slot */                    {2, {9, kSlots - 1}},
+  /* kArm      action, state or slot, times */   {3, {3, kSlots - 1, 7}},
 };
 // clang-format on
 
@@ -292,6 +294,7 @@ private:
 };
 
 Watchdog *g_watchdog;
+bool g_trace = false; // IL_FUZZ_TRACE set
 
 size_t count_entries(const char *dir)
 {
@@ -460,6 +463,14 @@ private:
   void clock_op(const Decoded &d);
   void tunnel(const Decoded &d);
   void misc(const Decoded &d);
+  void arm(const Decoded &d);
+  /// SendCommand with the count of commands kept.
+  void send_command(OMX_U32 cmd, OMX_U32 param, void *tag);
+  /// FreeBuffer of a claimed live slot at its own port, checked.
+  void free_claimed(Slot *s);
+  /// EmptyThisBuffer of a claimed live slot, checked; held says whether the
+  /// component has it (the misuse), before the returns counted then.
+  void send_claimed(Slot *s, bool held, uint64_t before, bool other_port);
 
   /// Claims a slot for one of our operations; null if it is in use.
   Slot *claim(uint32_t index);
@@ -488,6 +499,12 @@ public:
   std::vector<OMX_U32> clock_sent_; // StateSet targets the clock accepted, in order
   OMX_U32 clock_state_ = OMX_StateLoaded; // as its completions tell
   bool freed_ = false;        // PCMOUT_FreeHandle has returned
+  bool blind_ = false;        // callbacks without EmptyBufferDone were installed:
+                              // returned headers may not have been seen
+  uint32_t arm_action_ = 0;   // 1: a command, 2: a FreeBuffer from the event
+                              // handler; 3: the header sent again from EmptyBufferDone
+  uint32_t arm_arg_ = 0;
+  uint32_t arm_left_ = 0;     // callbacks that still act
   OMX_BUFFERHEADERTYPE fake_{}; // a header no component made
   char cmd_tags_[4] = {};     // pCmdData values we pass
 };
@@ -551,7 +568,7 @@ OMX_ERRORTYPE Session::on_event(OMX_HANDLETYPE, OMX_PTR app, OMX_EVENTTYPE e, OM
                                 OMX_U32, OMX_PTR data)
 {
   Session *s = static_cast<Session *>(app);
-  std::lock_guard<std::mutex> g(s->mu_);
+  std::unique_lock<std::mutex> g(s->mu_);
   CHECK(!s->freed_, "render event after PCMOUT_FreeHandle");
   s->events_++;
   if (e == OMX_EventCmdComplete) {
@@ -562,13 +579,27 @@ OMX_ERRORTYPE Session::on_event(OMX_HANDLETYPE, OMX_PTR app, OMX_EVENTTYPE e, OM
     CHECK(ours, "a completion carrying data no command passed");
   }
   s->changed_.notify_all();
+  // The handler may call back in: the component released its lock for it.
+  if (s->arm_left_ && (s->arm_action_ == 1 || s->arm_action_ == 2)) {
+    s->arm_left_--;
+    uint32_t action = s->arm_action_, arg = s->arm_arg_;
+    Slot *slot = &s->slots_[arg];
+    bool claimed = action == 2 && !slot->busy && slot->state == Slot::kLive;
+    if (claimed)
+      slot->busy = true;
+    g.unlock();
+    if (action == 1)
+      s->send_command(OMX_CommandStateSet, kParams[arg % 9], &s->cmd_tags_[1]);
+    else if (claimed)
+      s->free_claimed(slot);
+  }
   return OMX_ErrorNone;
 }
 
 OMX_ERRORTYPE Session::on_empty_done(OMX_HANDLETYPE, OMX_PTR app, OMX_BUFFERHEADERTYPE *hdr)
 {
   Session *s = static_cast<Session *>(app);
-  std::lock_guard<std::mutex> g(s->mu_);
+  std::unique_lock<std::mutex> g(s->mu_);
   CHECK(!s->freed_, "EmptyBufferDone after PCMOUT_FreeHandle");
   s->returns_++;
   Slot *live = nullptr;
@@ -591,6 +622,14 @@ OMX_ERRORTYPE Session::on_empty_done(OMX_HANDLETYPE, OMX_PTR app, OMX_BUFFERHEAD
   live->returned++;
   CHECK(live->returned <= live->accepted + live->pending, "a header came back twice");
   s->changed_.notify_all();
+  // A client that refills and sends the header again at once, from inside
+  // the callback.
+  if (s->arm_left_ && s->arm_action_ == 3 && !live->busy && !live->held() && !live->pending) {
+    s->arm_left_--;
+    live->busy = true;
+    g.unlock();
+    s->send_claimed(live, false, 0, false);
+  }
   return OMX_ErrorNone;
 }
 
@@ -632,6 +671,8 @@ void Session::run(const Decoded &d)
     return tunnel(d);
   case kMisc:
     return misc(d);
+  case kArm:
+    return arm(d);
   }
 }
 
@@ -642,7 +683,11 @@ void Session::command(const Decoded &d)
                                OMX_CommandMarkBuffer};
   OMX_U32 cmd = d.a[0] < 5 ? kCmds[d.a[0]] : d.a[0] == 5 ? d.a[2] : 0x80000000u | d.a[2];
   OMX_U32 param = d.a[1] < 9 ? kParams[d.a[1]] : d.a[2];
-  void *tag = &cmd_tags_[d.a[2] % sizeof cmd_tags_];
+  send_command(cmd, param, &cmd_tags_[d.a[2] % sizeof cmd_tags_]);
+}
+
+void Session::send_command(OMX_U32 cmd, OMX_U32 param, void *tag)
+{
   {
     // Counted before the call: the completion may come before it returns.
     std::lock_guard<std::mutex> g(mu_);
@@ -703,26 +748,9 @@ void Session::free_buffer(const Decoded &d)
     return;
   OMX_ERRORTYPE err;
   switch (d.a[1]) {
-  case 0: // the right port; refused only while the component holds it
-    if (s->state == Slot::kLive) {
-      bool held;
-      uint64_t before;
-      {
-        std::lock_guard<std::mutex> g(mu_);
-        held = s->held();
-        before = s->returned;
-      }
-      err = render_->FreeBuffer(render_, s->port, s->hdr);
-      std::lock_guard<std::mutex> g(mu_);
-      if (err == OMX_ErrorNone) {
-        CHECK(!held || s->returned != before, "FreeBuffer took a header the component held");
-        s->state = Slot::kFreed;
-        free(s->data);
-        s->data = nullptr;
-      } else {
-        CHECK(held, "FreeBuffer refused a header the client holds");
-      }
-    }
+  case 0:
+    if (s->state == Slot::kLive)
+      return free_claimed(s);
     break;
   case 1: // another port
     if (s->state == Slot::kLive) {
@@ -747,6 +775,30 @@ void Session::free_buffer(const Decoded &d)
     CHECK(err != OMX_ErrorNone, "FreeBuffer took a header it never made");
   }
   release(s);
+}
+
+// Refused only while the component holds the header.
+void Session::free_claimed(Slot *s)
+{
+  bool held;
+  uint64_t before;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    held = s->held();
+    before = s->returned;
+  }
+  OMX_ERRORTYPE err = render_->FreeBuffer(render_, s->port, s->hdr);
+  std::lock_guard<std::mutex> g(mu_);
+  if (err == OMX_ErrorNone) {
+    CHECK(blind_ || !held || s->returned != before,
+          "FreeBuffer took a header the component held");
+    s->state = Slot::kFreed;
+    free(s->data);
+    s->data = nullptr;
+  } else {
+    CHECK(held, "FreeBuffer refused a header the client holds");
+  }
+  s->busy = false;
 }
 
 void Session::empty(const Decoded &d)
@@ -819,17 +871,23 @@ void Session::empty(const Decoded &d)
     }
   }
 
+  send_claimed(s, held, before, variant == 4);
+}
+
+void Session::send_claimed(Slot *s, bool held, uint64_t before, bool other_port)
+{
   {
     std::lock_guard<std::mutex> g(mu_);
     s->pending++;
   }
-  OMX_ERRORTYPE err = render_->EmptyThisBuffer(render_, h);
+  OMX_ERRORTYPE err = render_->EmptyThisBuffer(render_, s->hdr);
   std::lock_guard<std::mutex> g(mu_);
   s->pending--;
   if (err == OMX_ErrorNone) {
     s->accepted++;
-    CHECK(!held || s->returned != before, "EmptyThisBuffer took a header the component held");
-    CHECK(variant != 4, "EmptyThisBuffer took a header naming another port");
+    CHECK(blind_ || !held || s->returned != before,
+          "EmptyThisBuffer took a header the component held");
+    CHECK(!other_port, "EmptyThisBuffer took a header naming another port");
   } else {
     CHECK(s->returned <= s->accepted, "a refused header came back");
   }
@@ -1041,7 +1099,10 @@ void Session::misc(const Decoded &d)
     break;
   case 3: { // no EmptyBufferDone: returned headers are lost to us, never doubled
     static OMX_CALLBACKTYPE no_done{on_event, nullptr, nullptr};
-    render_->SetCallbacks(render_, &no_done, this);
+    if (render_->SetCallbacks(render_, &no_done, this) == OMX_ErrorNone) {
+      std::lock_guard<std::mutex> g(mu_);
+      blind_ = true;
+    }
     break;
   }
   case 4:
@@ -1082,6 +1143,14 @@ void Session::misc(const Decoded &d)
           "PCMOUT_GetHandle made a component of another name");
   }
   }
+}
+
+void Session::arm(const Decoded &d)
+{
+  std::lock_guard<std::mutex> g(mu_);
+  arm_action_ = d.a[0];
+  arm_arg_ = d.a[1];
+  arm_left_ = d.a[0] ? d.a[2] + 1 : 0;
 }
 
 void Session::send_clock_state(OMX_U32 state)
@@ -1136,6 +1205,11 @@ void Session::teardown()
   for (Helper &h : helpers_)
     h.join();
   g_watchdog->arm("teardown", kTeardownLimit);
+  {
+    // Nothing calls back in once the client frees the components.
+    std::lock_guard<std::mutex> g(mu_);
+    arm_left_ = 0;
+  }
   if (clock_)
     quiesce_clock();
   CHECK(PCMOUT_FreeHandle(render_) == OMX_ErrorNone, "PCMOUT_FreeHandle failed");
@@ -1146,6 +1220,11 @@ void Session::teardown()
   if (clock_)
     CHECK(HostClock_Free(clock_) == OMX_ErrorNone, "HostClock_Free failed");
   g_watchdog->disarm();
+  if (g_trace)
+    fprintf(stderr, "il_fuzz: %llu commands, %llu completions, %llu events, %llu returns\n",
+            static_cast<unsigned long long>(commands_),
+            static_cast<unsigned long long>(completions_),
+            static_cast<unsigned long long>(events_), static_cast<unsigned long long>(returns_));
   // The component freed the headers we did not; their data blocks are ours.
   for (Slot &s : slots_)
     free(s.data);
@@ -1168,13 +1247,12 @@ bool decode(FuzzedDataProvider &in, Decoded &d)
 
 // IL_FUZZ_TRACE=1 prints each operation as decoded, to turn an input into
 // a plain list of calls.
-bool g_trace = false;
 
 void trace(const Decoded &d)
 {
   static const char *const names[kNumOps] = {"command", "alloc",  "free",  "empty",
                                              "setparam", "getparam", "config", "wait",
-                                             "clock",   "tunnel", "misc"};
+                                             "clock",   "tunnel", "misc",  "arm"};
   fprintf(stderr, "il_fuzz: %s thread %u:", names[d.op], static_cast<unsigned>(d.thread));
   for (size_t i = 0; i < kOps[d.op].nargs; i++)
     fprintf(stderr, " %u", static_cast<unsigned>(d.a[i]));
@@ -1452,6 +1530,21 @@ void write_seeds(const char *dir)
     for (uint32_t s = 0; s < 4; s++)
       w.op(kFree, {s, 0}, 1);
     w.op(kClockOp, {0, 0}).op(kWait, {2, 30});
+  }
+
+  { // A client that calls back in from its callbacks: headers sent again from
+    // EmptyBufferDone (also during a flush), a command and a FreeBuffer from
+    // the event handler.
+    SeedWriter &w = add("reentrant", false);
+    pcm_s16_stereo(w);
+    to_idle_with_buffers(w, true);
+    w.op(kCommand, {0, kStateExec}).op(kWait, {2, 30});
+    w.op(kArm, {3, 0, 7}).op(kEmpty, {4, 0, 0, 48}).op(kEmpty, {0, 0, 2, 4096});
+    w.op(kEmpty, {1, 0, 0, 4096}).op(kWait, {1, 10}).op(kCommand, {1, 0}).op(kWait, {2, 20});
+    w.op(kArm, {2, 2, 0}).op(kFree, {3, 0}).op(kWait, {0, 10}); // unpopulated: free another
+    w.op(kArm, {1, 1, 0}).op(kCommand, {1, 1}).op(kWait, {2, 30}); // Idle from the handler
+    w.op(kArm, {3, 1, 3}).op(kCommand, {0, kStateExec}).op(kWait, {2, 30});
+    w.op(kEmpty, {1, 0, 0, 4096}).op(kCommand, {0, kStateIdle}).op(kWait, {2, 30});
   }
 
   for (auto &[name, w] : seeds) {
