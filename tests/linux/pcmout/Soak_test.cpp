@@ -136,12 +136,12 @@ TEST_F(SoakTest, ExecutingToIdleWhileBuffersAreSent)
 
 TEST_F(SoakTest, CreateAndFreeInEveryState)
 {
-  // Freed from Loaded, Idle and Executing in turn. In Loaded and Idle the
-  // clock goes first: the render component must then free the clock buffers
-  // it supplied without calling the clock. While playing, the render
-  // component goes first (its worker reports to the clock until it stops),
-  // and frees its buffers that the clock still holds. Either way it frees
-  // the audio headers it still has.
+  // Freed from Loaded, Idle and Executing in turn, the clock first when both
+  // are idle: the render component must then free the clock buffers it
+  // supplied without calling the clock, and the audio headers it still has.
+  // A playing render component is freed once the clock has stopped (a peer
+  // that still delivers buffers would call into the freed component), with
+  // its worker running and audio queued.
   m_client.Free();
   HostClock_Free(m_clock_h);
   m_clock_h = nullptr;
@@ -165,10 +165,12 @@ TEST_F(SoakTest, CreateAndFreeInEveryState)
         ASSERT_EQ(SendOne(audio.data(), audio.size(), OMX_BUFFERFLAG_STARTTIME, 0),
                   OMX_ErrorNone);
         ASSERT_EQ(SendOne(audio.data(), audio.size(), 0, 5333), OMX_ErrorNone);
+        m_clock_events.Clear();
+        ASSERT_EQ(ClockState(OMX_StateIdle), OMX_ErrorNone);
+        ASSERT_TRUE(m_clock_events.Wait(OMX_StateIdle));
+        m_client.Free();
       }
     }
-    if (cycle % 3 == 2)
-      m_client.Free();
     HostClock_Free(m_clock_h);
     m_clock_h = nullptr;
     m_client.Free();
