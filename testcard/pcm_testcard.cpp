@@ -131,10 +131,11 @@ int testcard_start(snd_pcm_ioplug_t *io)
   card->heard_at_start = card->heard;
   card->started = true;
   // Period interrupts from now on, in phase with the stream.
-  long period_ns = static_cast<long>(static_cast<uint64_t>(io->period_size) * 1000000000 / io->rate);
+  int64_t period_ns = static_cast<int64_t>(static_cast<uint64_t>(io->period_size) * 1000000000 /
+                                           io->rate);
   struct itimerspec its = {};
-  its.it_interval.tv_sec = period_ns / 1000000000;
-  its.it_interval.tv_nsec = period_ns % 1000000000;
+  its.it_interval.tv_sec = static_cast<time_t>(period_ns / 1000000000);
+  its.it_interval.tv_nsec = static_cast<long>(period_ns % 1000000000);
   its.it_value = its.it_interval;
   timerfd_settime(card->timer_fd, 0, &its, nullptr);
   if (card->raw)

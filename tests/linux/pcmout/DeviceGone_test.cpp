@@ -15,7 +15,7 @@ struct GoneCase
   const char *name;
   const char *device;  ///< the card disconnects this many ms after it starts
   size_t frames;       ///< audio sent, at 48 kHz; the last buffer ends the stream
-  bool pause_first;    ///< hold the clock (scale 0) once the card has started
+  bool pause_first;    ///< hold the clock (scale 0) once the card has started, for good
 };
 
 class DeviceGoneTest : public CardPlaybackTest, public ::testing::WithParamInterface<GoneCase>
@@ -44,14 +44,14 @@ TEST_P(DeviceGoneTest, ComponentFailsOnceAndItsWorkerStops)
   const size_t chunk = 4096;
   RenderEvent error{};
   for (int idle = 0; idle < 100 && !m_client.WaitEvent(OMX_EventError, &error, 0);) {
-    if (c.pause_first && pos > 0 && CardLogHas("start")) {
-      // Held: the card runs dry and disconnects while nothing is written.
+    if (c.pause_first && pos > 0 && pos < audio.size() && CardLogHas("start")) {
+      // Held: the card runs dry and disconnects while nothing is written;
+      // the component has to notice without a write.
       ASSERT_TRUE(SetScale(0));
       for (int i = 0; i < 500 && !CardLogHas("gone"); i++)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       ASSERT_TRUE(CardLogHas("gone")) << "the card disconnects while held";
-      ASSERT_TRUE(SetScale(0x10000));
-      pos = std::max(pos, audio.size() - chunk); // resume with the last buffer
+      pos = audio.size();
     }
     if (pos < audio.size() && !m_free.empty()) {
       size_t len = std::min(chunk, audio.size() - pos);
