@@ -13,6 +13,7 @@ if(PM_SANITIZE)
 endif()
 
 # Applies the shared options to a target of ours (not to third-party code).
+# Build-only: an installed library does not pass our warnings on to its users.
 function(pm_target target)
-  target_link_libraries(${target} PRIVATE pm_options)
+  target_link_libraries(${target} PRIVATE $<BUILD_INTERFACE:pm_options>)
 endfunction()

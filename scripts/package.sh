@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Packaging checks on a configured and built tree (scripts/test.sh runs it on
+# the plain and the armhf builds):
+#  1. cmake --install into <build>/stage, then build the out-of-tree consumer
+#     (tests/consumer) against it through find_package and run it;
+#  2. cpack -G DEB, list the package's fields and files, unpack it, then build
+#     the consumer against the unpacked /usr through pkg-config and run it.
+# The tree must be configured with -DCMAKE_INSTALL_PREFIX=/usr, the prefix the
+# Debian package is made for. Cross builds run the consumer under the
+# toolchain's emulator (ctest does that).
+#   scripts/package.sh <build dir>
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+dir=$(cd "$1" && pwd)
+
+cache() { sed -n "s/^$1:[A-Z]*=//p" "$dir/CMakeCache.txt"; }
+toolchain=$(cache CMAKE_TOOLCHAIN_FILE)
+consumer_args=(-DCMAKE_BUILD_TYPE=Release)
+[ -n "$toolchain" ] && consumer_args+=(-DCMAKE_TOOLCHAIN_FILE="$toolchain")
+
+consumer() { # name, prefix, cmake args...
+  local out=$dir/consumer-$1 prefix=$2; shift 2
+  rm -rf "$out"
+  cmake -S "$root/tests/consumer" -B "$out" -DCMAKE_PREFIX_PATH="$prefix" \
+    "${consumer_args[@]}" "$@" >/dev/null
+  cmake --build "$out" >/dev/null
+  ctest --test-dir "$out" --output-on-failure | grep -E "tests passed|Failed"
+}
+
+echo "--- install and find_package"
+rm -rf "$dir/stage"
+cmake --install "$dir" --prefix "$dir/stage" >/dev/null
+consumer cmake "$dir/stage"
+
+echo "--- Debian package"
+rm -rf "$dir/packages"
+cpack --config "$dir/CPackConfig.cmake" -G DEB -B "$dir/packages" >/dev/null
+debs=("$dir"/packages/*.deb)
+[ -e "${debs[0]}" ] || { echo "cpack made no package" >&2; exit 1; }
+for deb in "${debs[@]}"; do
+  echo "$(basename "$deb"):"
+  dpkg-deb -f "$deb" Package Version Architecture Depends
+  dpkg-deb -c "$deb"
+done
+
+echo "--- unpacked package and pkg-config"
+rm -rf "$dir/unpacked"
+for deb in "${debs[@]}"; do dpkg-deb -x "$deb" "$dir/unpacked"; done
+libdir=$(cache CMAKE_INSTALL_LIBDIR)
+consumer pkg-config "$dir/unpacked/usr" -DUSE_PKG_CONFIG=ON \
+  -DPKG_CONFIG_DIR="$dir/unpacked/usr/$libdir/pkgconfig"
