@@ -191,13 +191,14 @@ int main(int argc, char **argv)
     std::vector<int64_t> p = PingPong(block);
     pingpong.insert(pingpong.end(), p.begin(), p.end());
   }
-  // The worker starts with Executing; a random pause puts the stop request
-  // anywhere in its 10 ms wait.
+  // The worker starts with Executing and opens the device; 50 ms later it is
+  // in its 10 ms wait, which a random part of the pause spreads the stop
+  // request over.
   unsigned seed = 1;
   for (int i = 0; i < std::max(20, rounds / 10); i++) {
     Command(c, a, OMX_CommandStateSet, OMX_StateExecuting);
     seed = seed * 1103515245u + 12345u;
-    usleep(20000 + (seed >> 16) % 10000);
+    usleep(50000 + (seed >> 16) % 10000);
     stop.push_back(Command(c, a, OMX_CommandStateSet, OMX_StateIdle));
   }
 
