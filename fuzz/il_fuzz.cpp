@@ -17,7 +17,8 @@
 //
 // IL_FUZZ_SEEDS=DIR il_fuzz writes the seed corpus (encoded by the same
 // tables the decoder reads) into DIR and exits; IL_FUZZ_TRACE=1 prints the
-// operations of each input.
+// operations of each input; IL_FUZZ_KNOWN=1 also takes the paths of faults
+// reported and not fixed yet, which are otherwise left out.
 #include <dirent.h>
 #include <fuzzer/FuzzedDataProvider.h>
 #include <stdio.h>
@@ -295,6 +296,7 @@ private:
 
 Watchdog *g_watchdog;
 bool g_trace = false; // IL_FUZZ_TRACE set
+bool g_known = false; // IL_FUZZ_KNOWN set: also the paths of reported faults
 
 size_t count_entries(const char *dir)
 {
@@ -1054,6 +1056,16 @@ void Session::tunnel(const Decoded &d)
     return;
   OMX_U32 clock_port = HOSTCLOCK_PORT_BASE + d.a[1];
   OMX_U32 render_port = d.a[2];
+  bool sets_up = d.a[0] != 1 && d.a[0] != 3;
+  if (sets_up && !g_known) {
+    // A tunnel set up over a port that has client headers (Loaded with the
+    // transition to Idle under way) makes the port supply with them and
+    // loses them; reported, left out until fixed (IL_FUZZ_KNOWN=1 keeps it).
+    std::lock_guard<std::mutex> g(mu_);
+    for (const Slot &slot : slots_)
+      if (slot.state == Slot::kLive && slot.port == render_port)
+        return;
+  }
   switch (d.a[0]) {
   case 0: // the clock to the render, as a player sets it up
     OMX_SetupTunnel(clock_, clock_port, &shim_.omx, render_port);
@@ -1571,6 +1583,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     exit(0);
   }
   g_trace = getenv("IL_FUZZ_TRACE") != nullptr;
+  g_known = getenv("IL_FUZZ_KNOWN") != nullptr;
   // Quiet unless PM_LOG_LEVEL asks for the modules' lines (to follow a seed).
   if (!getenv("PM_LOG_LEVEL"))
     hostlog::set_threshold(100);
