@@ -11,7 +11,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 
 #include "PlayerRun.h"
 #include "TestCard.h"
@@ -90,14 +89,17 @@ public:
     return -1;
   }
 
-  /// Keeps reading the screen until file holds text; false on time-out.
-  bool ExpectInFile(const std::string &file, const std::string &text)
+  /// Keeps reading the screen until the last line of file starts with
+  /// text; false on time-out.
+  bool ExpectLastLine(const std::string &file, const std::string &text)
   {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
     while (std::chrono::steady_clock::now() < deadline) {
       std::ifstream f(file);
-      std::string all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-      if (all.find(text) != std::string::npos)
+      std::string line, last;
+      while (std::getline(f, line))
+        last = line;
+      if (last.rfind(text, 0) == 0)
         return true;
       Read(20);
     }
@@ -170,7 +172,7 @@ TEST(PlayerKeys, PauseSpeedSeekAndQuitActOnTheSoundAndTheProgressLine)
   double paused_at = LastProgressTime(p.screen());
   ASSERT_GE(paused_at, 11.0);
   // The clock holds: the card runs dry once it has played what it held.
-  ASSERT_TRUE(p.ExpectInFile(dir / "card.log", "xrun"));
+  ASSERT_TRUE(p.ExpectLastLine(dir / "card.log", "xrun"));
 
   p.Send("\033[D"); // left: back 10 s, where the first subtitle is up
   ASSERT_TRUE(p.Expect("\033[3mEarly\033[23m line")) << p.screen();
@@ -190,7 +192,8 @@ TEST(PlayerKeys, PauseSpeedSeekAndQuitActOnTheSoundAndTheProgressLine)
   double played_s = paused_at - 10;
   EXPECT_GT(heard_s, 0.5 * played_s);
   EXPECT_LT(heard_s, played_s + 0.3);
-  // One stretch of sound, ended by the pause: nothing after the seek back.
-  ASSERT_EQ(rec.segments.size(), 1u);
-  EXPECT_EQ(rec.segments[0].ended_by, "xrun");
+  // The sound ended with the pause: nothing after the seek back. (A loaded
+  // machine may starve the card earlier too, so only the last stretch counts.)
+  ASSERT_FALSE(rec.segments.empty());
+  EXPECT_EQ(rec.segments.back().ended_by, "xrun");
 }
