@@ -56,6 +56,7 @@ constexpr milliseconds kTeardownLimit(5000);
 constexpr milliseconds kInputLimit(20000);
 constexpr milliseconds kClockQuiesce(1000);
 constexpr milliseconds kClockBlocked(20);
+constexpr milliseconds kReturnLimit(200);
 
 [[noreturn]] void fail(const char *what)
 {
@@ -473,6 +474,8 @@ private:
   /// EmptyThisBuffer of a claimed live slot, checked; held says whether the
   /// component has it (the misuse), before the returns counted then.
   void send_claimed(Slot *s, bool held, uint64_t before, bool other_port);
+  void check_in_flight(std::unique_lock<std::mutex> &g, Slot *s, uint64_t before,
+                       const char *what);
 
   /// Claims a slot for one of our operations; null if it is in use.
   Slot *claim(uint32_t index);
@@ -779,6 +782,19 @@ void Session::free_buffer(const Decoded &d)
   release(s);
 }
 
+// A header taken back (freed or sent again) although it was not returned
+// yet. The component counts a header as returned once it lets go of its lock
+// to call EmptyBufferDone, so a call that lands in that window is taken and
+// the callback follows (reported; trapped only with IL_FUZZ_KNOWN). A header
+// whose return does not follow was taken while the component held it.
+void Session::check_in_flight(std::unique_lock<std::mutex> &g, Slot *s, uint64_t before,
+                              const char *what)
+{
+  bool came = changed_.wait_for(g, kReturnLimit, [&] { return s->returned != before; });
+  CHECK(came, what);
+  CHECK(!g_known, "a header was taken back between its release and EmptyBufferDone");
+}
+
 // Refused only while the component holds the header.
 void Session::free_claimed(Slot *s)
 {
@@ -788,12 +804,18 @@ void Session::free_claimed(Slot *s)
     std::lock_guard<std::mutex> g(mu_);
     held = s->held();
     before = s->returned;
+    // Freeing a header that is on its way back lets the component read it
+    // after the free (reported); left out unless IL_FUZZ_KNOWN is set.
+    if (held && !g_known) {
+      s->busy = false;
+      return;
+    }
   }
   OMX_ERRORTYPE err = render_->FreeBuffer(render_, s->port, s->hdr);
-  std::lock_guard<std::mutex> g(mu_);
+  std::unique_lock<std::mutex> g(mu_);
   if (err == OMX_ErrorNone) {
-    CHECK(blind_ || !held || s->returned != before,
-          "FreeBuffer took a header the component held");
+    if (!blind_ && held && s->returned == before)
+      check_in_flight(g, s, before, "FreeBuffer took a header the component held");
     s->state = Slot::kFreed;
     free(s->data);
     s->data = nullptr;
@@ -883,12 +905,12 @@ void Session::send_claimed(Slot *s, bool held, uint64_t before, bool other_port)
     s->pending++;
   }
   OMX_ERRORTYPE err = render_->EmptyThisBuffer(render_, s->hdr);
-  std::lock_guard<std::mutex> g(mu_);
+  std::unique_lock<std::mutex> g(mu_);
   s->pending--;
   if (err == OMX_ErrorNone) {
     s->accepted++;
-    CHECK(blind_ || !held || s->returned != before,
-          "EmptyThisBuffer took a header the component held");
+    if (!blind_ && held && s->returned == before)
+      check_in_flight(g, s, before, "EmptyThisBuffer took a header the component held");
     CHECK(!other_port, "EmptyThisBuffer took a header naming another port");
   } else {
     CHECK(s->returned <= s->accepted, "a refused header came back");
