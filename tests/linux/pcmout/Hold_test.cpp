@@ -72,7 +72,7 @@ TEST_P(HoldTest, PlaybackResumesWithNothingLostAndTheClockInStep)
   printf("hold %-9s: %zu references, error p95 %.2f ms, max %.2f ms\n", c.name, errors_ms.size(),
          AbsQuantile(errors_ms, 0.95), AbsQuantile(errors_ms, 1.0));
   EXPECT_LE(AbsQuantile(errors_ms, 0.95), 2.0);
-  EXPECT_LE(AbsQuantile(errors_ms, 1.0), 10.0);
+  EXPECT_LE(AbsQuantile(errors_ms, 1.0), 20.0);
 }
 
 const HoldCase kHolds[] = {

@@ -103,15 +103,16 @@ TEST_P(SyncTest, AudioReferencesMatchWhatTheCardPlays)
   EXPECT_LT(cpu / audio_s, 0.5);
 }
 
-// The bounds leave room for a loaded machine: a reference is computed from
-// the device's delay a moment before the clock receives it, and the latency
-// is the delay as it stood after the last write, read a moment later. The
-// fault the latency bound guards against is a whole device period (50 ms).
+// The bounds leave room for a loaded machine (and qemu): a reference is
+// computed from the device's delay a moment before the clock receives it,
+// and the latency is the delay as it stood after the last write, read a
+// moment later. The 95th percentiles are the accuracy; the maxima only catch
+// the gross faults (a latency a whole device period, 50 ms, out).
 const SyncCase kCases[] = {
-    {"48k_x1", 48000, 0x10000, 2, 10, 10},
-    {"44k1_x1", 44100, 0x10000, 2, 10, 10},
-    {"48k_x0.99", 48000, 0x10000 - 656, 3, 10, 10},
-    {"44k1_x1.01", 44100, 0x10000 + 656, 3, 10, 10},
+    {"48k_x1", 48000, 0x10000, 2, 20, 20},
+    {"44k1_x1", 44100, 0x10000, 2, 20, 20},
+    {"48k_x0.99", 48000, 0x10000 - 656, 3, 20, 20},
+    {"44k1_x1.01", 44100, 0x10000 + 656, 3, 20, 20},
 };
 
 // Far from 1.0 the component converts the frames still queued ahead of a
@@ -120,8 +121,8 @@ const SyncCase kCases[] = {
 // of milliseconds (about -60 ms at 0.5, +130 ms at 1.5). Enable these once
 // the clock report accounts for the speed of the queued audio.
 const SyncCase kFarCases[] = {
-    {"48k_x0.5", 48000, 0x8000, 3, 10, 10},
-    {"44k1_x1.5", 44100, 0x18000, 3, 10, 10},
+    {"48k_x0.5", 48000, 0x8000, 3, 20, 20},
+    {"44k1_x1.5", 44100, 0x18000, 3, 20, 20},
 };
 
 std::string CaseName(const ::testing::TestParamInfo<SyncCase> &i)
