@@ -182,9 +182,9 @@ int main(int argc, char **argv)
       Die("no Idle");
   }
 
-  // Blocks of each in turn, so that both see the same load.
+  // Short blocks of each in turn, so that both see the same load.
   std::vector<int64_t> flush, pingpong, stop;
-  const int block = 100;
+  const int block = 10;
   for (int done = 0; done < rounds; done += block) {
     for (int i = 0; i < block; i++)
       flush.push_back(Command(c, a, OMX_CommandFlush, 0));

@@ -191,6 +191,9 @@ def gbench(program, filt, use_real=()):
     """Median times (ns per iteration) of a Google Benchmark program."""
     cmd = [os.path.join(bench, program), "--benchmark_filter=" + filt,
            "--benchmark_repetitions=%d" % max(3, args.reps), "--benchmark_min_time=0.1",
+           # Repetitions of all benchmarks shuffled together, so that a burst
+           # of load on the machine does not fall on one side of a ratio.
+           "--benchmark_enable_random_interleaving=true",
            "--benchmark_report_aggregates_only=true", "--benchmark_format=json"]
     p = subprocess.run(cmd, capture_output=True, text=True, env=env)
     log("$", " ".join(cmd), "->", p.stderr.strip()[-300:])
