@@ -174,6 +174,15 @@ BENCHMARK(BM_PlayS24Stereo48k)->UseRealTime();
 // bench/run compares each mode with BM_Native of its resampler format.
 constexpr int kPathFrames = 1024;
 
+// PM_BENCH_ITERATIONS=N runs each of these exactly N times: bench/run counts
+// their instructions under callgrind, which timing on a loaded machine
+// cannot match for repeatability.
+void Counted(benchmark::internal::Benchmark *b)
+{
+  if (const char *n = getenv("PM_BENCH_ITERATIONS"))
+    b->Iterations(atol(n));
+}
+
 SwrContext *MakeResampler(AVSampleFormat fmt)
 {
   AVChannelLayout layout;
@@ -225,18 +234,18 @@ void BM_SamplePath(benchmark::State &state, snd_pcm_format_t fmt, bool interleav
   state.SetItemsProcessed(int64_t(state.iterations()) * kPathFrames);
   swr_free(&swr);
 }
-BENCHMARK_CAPTURE(BM_SamplePath, S8, SND_PCM_FORMAT_S8, true);
-BENCHMARK_CAPTURE(BM_SamplePath, U8, SND_PCM_FORMAT_U8, true);
-BENCHMARK_CAPTURE(BM_SamplePath, S16_LE, SND_PCM_FORMAT_S16_LE, true);
-BENCHMARK_CAPTURE(BM_SamplePath, S16_BE, SND_PCM_FORMAT_S16_BE, true);
-BENCHMARK_CAPTURE(BM_SamplePath, S24_3LE, SND_PCM_FORMAT_S24_LE, true);
-BENCHMARK_CAPTURE(BM_SamplePath, S24_3BE, SND_PCM_FORMAT_S24_BE, true);
-BENCHMARK_CAPTURE(BM_SamplePath, S32_LE, SND_PCM_FORMAT_S32_LE, true);
-BENCHMARK_CAPTURE(BM_SamplePath, S32_BE, SND_PCM_FORMAT_S32_BE, true);
-BENCHMARK_CAPTURE(BM_SamplePath, A_LAW, SND_PCM_FORMAT_A_LAW, true);
-BENCHMARK_CAPTURE(BM_SamplePath, MU_LAW, SND_PCM_FORMAT_MU_LAW, true);
-BENCHMARK_CAPTURE(BM_SamplePath, S16_LE_planar, SND_PCM_FORMAT_S16_LE, false);
-BENCHMARK_CAPTURE(BM_SamplePath, S24_3LE_planar, SND_PCM_FORMAT_S24_LE, false);
+BENCHMARK_CAPTURE(BM_SamplePath, S8, SND_PCM_FORMAT_S8, true)->Apply(Counted);
+BENCHMARK_CAPTURE(BM_SamplePath, U8, SND_PCM_FORMAT_U8, true)->Apply(Counted);
+BENCHMARK_CAPTURE(BM_SamplePath, S16_LE, SND_PCM_FORMAT_S16_LE, true)->Apply(Counted);
+BENCHMARK_CAPTURE(BM_SamplePath, S16_BE, SND_PCM_FORMAT_S16_BE, true)->Apply(Counted);
+BENCHMARK_CAPTURE(BM_SamplePath, S24_3LE, SND_PCM_FORMAT_S24_LE, true)->Apply(Counted);
+BENCHMARK_CAPTURE(BM_SamplePath, S24_3BE, SND_PCM_FORMAT_S24_BE, true)->Apply(Counted);
+BENCHMARK_CAPTURE(BM_SamplePath, S32_LE, SND_PCM_FORMAT_S32_LE, true)->Apply(Counted);
+BENCHMARK_CAPTURE(BM_SamplePath, S32_BE, SND_PCM_FORMAT_S32_BE, true)->Apply(Counted);
+BENCHMARK_CAPTURE(BM_SamplePath, A_LAW, SND_PCM_FORMAT_A_LAW, true)->Apply(Counted);
+BENCHMARK_CAPTURE(BM_SamplePath, MU_LAW, SND_PCM_FORMAT_MU_LAW, true)->Apply(Counted);
+BENCHMARK_CAPTURE(BM_SamplePath, S16_LE_planar, SND_PCM_FORMAT_S16_LE, false)->Apply(Counted);
+BENCHMARK_CAPTURE(BM_SamplePath, S24_3LE_planar, SND_PCM_FORMAT_S24_LE, false)->Apply(Counted);
 
 // The baselines: libswresample alone on native samples, same calls.
 void BM_Native(benchmark::State &state, AVSampleFormat fmt)
@@ -260,9 +269,9 @@ void BM_Native(benchmark::State &state, AVSampleFormat fmt)
   state.SetItemsProcessed(int64_t(state.iterations()) * kPathFrames);
   swr_free(&swr);
 }
-BENCHMARK_CAPTURE(BM_Native, S16, AV_SAMPLE_FMT_S16);
-BENCHMARK_CAPTURE(BM_Native, S32, AV_SAMPLE_FMT_S32);
-BENCHMARK_CAPTURE(BM_Native, S16P, AV_SAMPLE_FMT_S16P);
-BENCHMARK_CAPTURE(BM_Native, S32P, AV_SAMPLE_FMT_S32P);
+BENCHMARK_CAPTURE(BM_Native, S16, AV_SAMPLE_FMT_S16)->Apply(Counted);
+BENCHMARK_CAPTURE(BM_Native, S32, AV_SAMPLE_FMT_S32)->Apply(Counted);
+BENCHMARK_CAPTURE(BM_Native, S16P, AV_SAMPLE_FMT_S16P)->Apply(Counted);
+BENCHMARK_CAPTURE(BM_Native, S32P, AV_SAMPLE_FMT_S32P)->Apply(Counted);
 
 } // namespace

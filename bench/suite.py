@@ -221,6 +221,36 @@ for name, t in paths.items():
     row("5. sample path %s: ns per 1024 frames (mode / native %s)" % (mode, base.split("/")[1]),
         t, paths[base], r, "<= 2" + verdict(r, 2.0))
 
+# Row 5 again in instructions, which the load on the machine does not move:
+# each benchmark run 50 and 150 times under callgrind, counting inside the
+# benchmark only; the difference over 100 is one buffer's cost.
+def path_instructions(name):
+    counts = []
+    for n in (50, 150):
+        cmd = ["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null",
+               "--toggle-collect=*BM_SamplePath(*", "--toggle-collect=*BM_Native(*",
+               os.path.join(bench, "pcmout_bench"), "--benchmark_filter=^%s(/|$)" % name]
+        p = subprocess.run(cmd, capture_output=True, text=True,
+                           env=dict(env, PM_BENCH_ITERATIONS=str(n)))
+        m = re.search(r"Collected : (\d+)", p.stderr)
+        log("$", " ".join(cmd), "->", m.group(0) if m else p.stderr[-300:])
+        counts.append(int(m.group(1)))
+    return (counts[1] - counts[0]) / 100.0
+
+
+try:
+    ir = {name: path_instructions(name) for name in paths}
+    for name in ir:
+        if not name.startswith("BM_SamplePath/"):
+            continue
+        mode = name.split("/", 1)[1]
+        base = "BM_Native/" + native_of.get(mode[:3], "S16") + ("P" if "planar" in mode else "")
+        r = ir[name] / ir[base]
+        row("5. sample path %s: instructions per 1024 frames (mode / native %s)" %
+            (mode, base.split("/")[1]), ir[name], ir[base], r, "<= 2" + verdict(r, 2.0))
+except (OSError, AttributeError) as e:
+    log("callgrind did not run:", e)
+
 # Row 6 and the component's heap (row 9).
 _, lat = run([os.path.join(bench, "il_latency"), "2000"])
 for q in ("med", "p99"):
