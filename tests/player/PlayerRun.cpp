@@ -20,6 +20,23 @@ extern char **environ;
 
 namespace pmtest {
 
+namespace {
+
+// Files the complete lines that arrived since the last call with the time now.
+void stamp_lines(RunResult &r, size_t &done)
+{
+  int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                    std::chrono::steady_clock::now().time_since_epoch())
+                    .count();
+  size_t nl;
+  while ((nl = r.out.find('\n', done)) != std::string::npos) {
+    r.out_lines.emplace_back(now, r.out.substr(done, nl - done));
+    done = nl + 1;
+  }
+}
+
+} // namespace
+
 std::string TestCardEnv()
 {
   return std::string("ALSA_CONFIG_PATH=") + PM_TESTCARD_CONFIG;
@@ -67,6 +84,7 @@ RunResult RunPlayer(const std::vector<std::string> &args, const std::string &cwd
   }
 
   auto deadline = t0 + std::chrono::seconds(timeout_s);
+  size_t out_done = 0; // bytes of r.out already split into stamped lines
   struct pollfd p[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
   int open_fds = 2;
   while (open_fds > 0) {
@@ -87,6 +105,8 @@ RunResult RunPlayer(const std::vector<std::string> &args, const std::string &cwd
       ssize_t n = read(p[i].fd, buf, sizeof buf);
       if (n > 0) {
         (i == 0 ? r.out : r.err).append(buf, static_cast<size_t>(n));
+        if (i == 0)
+          stamp_lines(r, out_done);
       } else {
         close(p[i].fd);
         p[i].fd = -1;

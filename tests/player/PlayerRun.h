@@ -3,6 +3,7 @@
 // leaves: its output, its exit, the WAV file it wrote.
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace pmtest {
@@ -15,6 +16,8 @@ struct RunResult
   std::string out, err;
   double seconds = 0;     ///< wall time
   long max_rss_kb = 0;    ///< peak resident memory
+  /// Each line of standard output with the monotonic time (ns) it arrived.
+  std::vector<std::pair<int64_t, std::string>> out_lines;
 };
 
 /// Runs pmplay with args in cwd, with env ("NAME=value") added to this
