@@ -1,0 +1,179 @@
+// The virtual test card itself, driven with plain ALSA calls: it keeps
+// real-time pace, takes only its rate, reports underruns and disconnects as
+// a card does, and records exactly what it was given and when it played it.
+#include <alsa/asoundlib.h>
+#include <stdlib.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "TestCard.h"
+
+namespace {
+
+int64_t NowNs()
+{
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+class CardTest : public ::testing::Test
+{
+protected:
+  void SetUp() override
+  {
+    testcard::Use();
+    char tmpl[] = "/tmp/testcardXXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    m_dir = tmpl;
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    m_old_cwd = cwd;
+    ASSERT_EQ(chdir(m_dir.c_str()), 0);
+  }
+  void TearDown() override
+  {
+    if (m_pcm)
+      snd_pcm_close(m_pcm);
+    EXPECT_EQ(chdir(m_old_cwd.c_str()), 0);
+    unlink((m_dir + "/card.raw").c_str());
+    unlink((m_dir + "/card.log").c_str());
+    rmdir(m_dir.c_str());
+  }
+  /// Opens name as stereo S16 at rate with a buffer of 100 ms; the ALSA result.
+  int Open(const char *name, unsigned rate, bool exact_rate = false)
+  {
+    int err = snd_pcm_open(&m_pcm, name, SND_PCM_STREAM_PLAYBACK, 0);
+    if (err < 0)
+      return err;
+    snd_pcm_hw_params_t *hw;
+    snd_pcm_hw_params_alloca(&hw);
+    snd_pcm_hw_params_any(m_pcm, hw);
+    snd_pcm_uframes_t buffer = rate / 10, period = rate / 40;
+    if ((err = snd_pcm_hw_params_set_access(m_pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED)) < 0 ||
+        (err = snd_pcm_hw_params_set_format(m_pcm, hw, SND_PCM_FORMAT_S16_LE)) < 0 ||
+        (err = snd_pcm_hw_params_set_channels(m_pcm, hw, 2)) < 0 ||
+        (err = exact_rate ? snd_pcm_hw_params_set_rate(m_pcm, hw, rate, 0)
+                          : snd_pcm_hw_params_set_rate_near(m_pcm, hw, &rate, nullptr)) < 0 ||
+        (err = snd_pcm_hw_params_set_buffer_size_near(m_pcm, hw, &buffer)) < 0 ||
+        (err = snd_pcm_hw_params_set_period_size_near(m_pcm, hw, &period, nullptr)) < 0)
+      return err;
+    return snd_pcm_hw_params(m_pcm, hw);
+  }
+  /// Writes frames of a counting ramp from `from` in one blocking call.
+  snd_pcm_sframes_t WriteRamp(size_t from, size_t frames)
+  {
+    std::vector<int16_t> s(frames * 2);
+    for (size_t i = 0; i < frames; i++)
+      s[2 * i] = s[2 * i + 1] = static_cast<int16_t>(from + i);
+    return snd_pcm_writei(m_pcm, s.data(), frames);
+  }
+
+  snd_pcm_t *m_pcm = nullptr;
+  std::string m_dir, m_old_cwd;
+};
+
+TEST_F(CardTest, TakesOnlyItsRate)
+{
+  EXPECT_LT(Open("card:48000", 44100, true), 0);
+  snd_pcm_close(m_pcm);
+  m_pcm = nullptr;
+  ASSERT_EQ(Open("card:48000", 44100), 0);
+  unsigned rate = 0;
+  snd_pcm_hw_params_t *hw;
+  snd_pcm_hw_params_alloca(&hw);
+  ASSERT_EQ(snd_pcm_hw_params_current(m_pcm, hw), 0);
+  ASSERT_EQ(snd_pcm_hw_params_get_rate(hw, &rate, nullptr), 0);
+  EXPECT_EQ(rate, 48000u);
+}
+
+TEST_F(CardTest, PlaysInRealTimeAndRecordsWhatItPlayedAndWhen)
+{
+  ASSERT_EQ(Open("card:48000", 48000), 0);
+  const size_t frames = 24000; // half a second, five device buffers
+  int64_t t0 = NowNs();
+  ASSERT_EQ(WriteRamp(0, frames), snd_pcm_sframes_t(frames));
+  // Blocking writes return once the rest fits the buffer: 400 ms played.
+  EXPECT_GE(NowNs() - t0, 350000000);
+  snd_pcm_sframes_t delay = 0;
+  ASSERT_EQ(snd_pcm_delay(m_pcm, &delay), 0);
+  EXPECT_GT(delay, 0);
+  EXPECT_LE(delay, 4800);
+  ASSERT_EQ(snd_pcm_drain(m_pcm), 0);
+  int64_t t1 = NowNs();
+  snd_pcm_close(m_pcm);
+  m_pcm = nullptr;
+
+  testcard::Record rec;
+  ASSERT_TRUE(rec.Load("card"));
+  EXPECT_EQ(rec.rate, 48000u);
+  EXPECT_EQ(rec.buffer, 4800u);
+  ASSERT_EQ(rec.frames, frames);
+  std::vector<double> left = rec.ChannelS16(0);
+  for (size_t i = 0; i < frames; i++)
+    ASSERT_EQ(left[i], double(int16_t(i))) << "frame " << i;
+  ASSERT_EQ(rec.segments.size(), 1u);
+  EXPECT_EQ(rec.segments[0].ended_by, "stop");
+  EXPECT_EQ(rec.HeardFrames(), frames);
+  // The first frame went out after the write started, the last one before
+  // the drain returned.
+  EXPECT_GE(rec.HeardAtNs(0), double(t0));
+  EXPECT_LE(rec.HeardAtNs(double(frames - 1)), double(t1));
+}
+
+TEST_F(CardTest, RunsDryIntoAnUnderrunThatPrepareClears)
+{
+  ASSERT_EQ(Open("card:48000", 48000), 0);
+  ASSERT_EQ(WriteRamp(0, 960), 960); // 20 ms
+  snd_pcm_sframes_t avail = 0;
+  for (int i = 0; i < 100 && avail >= 0; i++) {
+    usleep(10000); // the card runs on by itself; its position is polled
+    avail = snd_pcm_avail(m_pcm);
+  }
+  EXPECT_EQ(avail, -EPIPE);
+  EXPECT_EQ(snd_pcm_state(m_pcm), SND_PCM_STATE_XRUN);
+  EXPECT_EQ(WriteRamp(960, 960), -EPIPE);
+  ASSERT_EQ(snd_pcm_recover(m_pcm, -EPIPE, 1), 0);
+  ASSERT_EQ(WriteRamp(960, 960), 960);
+  ASSERT_EQ(snd_pcm_drain(m_pcm), 0);
+  snd_pcm_close(m_pcm);
+  m_pcm = nullptr;
+
+  testcard::Record rec;
+  ASSERT_TRUE(rec.Load("card"));
+  ASSERT_EQ(rec.segments.size(), 2u);
+  EXPECT_EQ(rec.segments[0].ended_by, "xrun");
+  EXPECT_EQ(rec.segments[0].end, 960u);
+  EXPECT_EQ(rec.segments[1].first, 960u);
+  EXPECT_GT(rec.segments[1].start_ns, rec.segments[0].start_ns + 20000000);
+  EXPECT_EQ(rec.HeardFrames(), 1920u);
+}
+
+TEST_F(CardTest, DisconnectsAtItsTimeAndStaysGone)
+{
+  ASSERT_EQ(Open("card:48000,100", 48000), 0);
+  snd_pcm_sframes_t n = 0;
+  size_t written = 0;
+  while ((n = WriteRamp(written, 960)) > 0 && written < 48000)
+    written += size_t(n);
+  EXPECT_EQ(n, -ENODEV) << "writes fail once it is gone";
+  EXPECT_LT(written, 48000u);
+  EXPECT_EQ(snd_pcm_state(m_pcm), SND_PCM_STATE_DISCONNECTED);
+  EXPECT_LT(snd_pcm_recover(m_pcm, int(n), 1), 0) << "recovery cannot bring it back";
+  EXPECT_LT(snd_pcm_prepare(m_pcm), 0);
+  snd_pcm_close(m_pcm);
+  m_pcm = nullptr;
+
+  testcard::Record rec;
+  ASSERT_TRUE(rec.Load("card"));
+  ASSERT_EQ(rec.segments.size(), 1u);
+  EXPECT_EQ(rec.segments[0].ended_by, "gone");
+  EXPECT_NEAR(double(rec.HeardFrames()), 4800.0, 2.0) << "100 ms heard";
+}
+
+} // namespace
