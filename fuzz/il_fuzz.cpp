@@ -322,7 +322,6 @@ struct Slot
   OMX_BUFFERHEADERTYPE *hdr = nullptr; ///< kFreed: the dangling address, for misuse
   OMX_U32 port = 0;
   OMX_U8 *data = nullptr; ///< UseBuffer's block: ours whatever happens to the header
-  OMX_U32 size = 0;
   bool busy = false;      ///< an operation of ours works on it
   uint64_t accepted = 0;  ///< EmptyThisBuffer calls that returned OMX_ErrorNone
   uint64_t pending = 0;   ///< EmptyThisBuffer calls under way
@@ -496,6 +495,7 @@ public:
   std::condition_variable changed_;
   std::array<Slot, kSlots> slots_{};
   uint64_t commands_ = 0;     // render commands accepted
+  uint64_t state_commands_ = 0; // of which StateSet
   uint64_t completions_ = 0;  // render OMX_EventCmdComplete
   uint64_t events_ = 0;       // every render event
   uint64_t returns_ = 0;      // every EmptyBufferDone
@@ -701,6 +701,9 @@ void Session::send_command(OMX_U32 cmd, OMX_U32 param, void *tag)
   if (render_->SendCommand(render_, as_command(cmd), param, tag) != OMX_ErrorNone) {
     std::lock_guard<std::mutex> g(mu_);
     commands_--;
+  } else if (cmd == OMX_CommandStateSet) {
+    std::lock_guard<std::mutex> g(mu_);
+    state_commands_++;
   }
 }
 
@@ -743,7 +746,6 @@ void Session::alloc(const Decoded &d)
   s->hdr = hdr;
   s->port = port;
   s->data = data;
-  s->size = size;
 }
 
 void Session::free_buffer(const Decoded &d)
@@ -976,11 +978,11 @@ void Session::config(const Decoded &d)
     own = sizeof(OMX_CONFIG_BOOLEANTYPE);
   Block b(struct_size(d.a[2], own, d.a[5]), d.a[5]);
   if (index == OMX_IndexConfigBrcmClockReferenceSource) {
-    // Any value an OMX_BOOL can hold; a C client's values above 0x7FFFFFFF
-    // are out of the enumeration's range and were reported apart.
+    // A C client's values above 0x7FFFFFFF lie outside the enumeration's
+    // range (reported); kept within it unless IL_FUZZ_KNOWN is set.
     OMX_CONFIG_BOOLEANTYPE on;
     memset(&on, 0, sizeof on);
-    on.bEnabled = static_cast<OMX_BOOL>(d.a[5] & 0x7FFFFFFF);
+    on.bEnabled = static_cast<OMX_BOOL>(g_known ? d.a[5] : d.a[5] & 0x7FFFFFFF);
     b.put(on);
   } else if (index == OMX_IndexConfigBrcmAudioDestination) {
     // Names that open, do not open, or do not end within the field. Never
@@ -1027,7 +1029,10 @@ void Session::clock_op(const Decoded &d)
     return;
   switch (d.a[0]) {
   case 0: { // StateSet
-    OMX_U32 state = d.a[1] < 6 ? static_cast<OMX_U32>(kStates[d.a[1]]) : d.a[2] & 0x7FFFFFFF;
+    // Targets above 0x7FFFFFFF make the clock load an out-of-range
+    // enumeration (reported); only with IL_FUZZ_KNOWN.
+    OMX_U32 state = d.a[1] < 6 ? static_cast<OMX_U32>(kStates[d.a[1]])
+                               : g_known ? d.a[2] : d.a[2] & 0x7FFFFFFF;
     send_clock_state(state);
     break;
   }
@@ -1078,15 +1083,34 @@ void Session::tunnel(const Decoded &d)
     return;
   OMX_U32 clock_port = HOSTCLOCK_PORT_BASE + d.a[1];
   OMX_U32 render_port = d.a[2];
-  bool sets_up = d.a[0] != 1 && d.a[0] != 3;
-  if (sets_up && !g_known) {
-    // A tunnel set up over a port that has client headers (Loaded with the
-    // transition to Idle under way) makes the port supply with them and
-    // loses them; reported, left out until fixed (IL_FUZZ_KNOWN=1 keeps it).
-    std::lock_guard<std::mutex> g(mu_);
-    for (const Slot &slot : slots_)
-      if (slot.state == Slot::kLive && slot.port == render_port)
+  // Reported faults, left out until fixed (IL_FUZZ_KNOWN=1 keeps them): a
+  // tunnel set up over a port that has client headers makes the port supply
+  // with them and loses them; a tunnel changed while Loaded to Idle is under
+  // way (the component still reads Loaded) pulls the peer from under the
+  // population. So the render's tunnels change only before its first state
+  // command, or on a disabled port with no client headers.
+  if (d.a[0] != 3 && !g_known && render_port < 2) {
+    uint64_t state_commands;
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      for (const Slot &slot : slots_)
+        if (slot.state == Slot::kLive && slot.port == render_port)
+          return;
+      state_commands = state_commands_;
+    }
+    if (state_commands > 0) {
+      OMX_PARAM_PORTDEFINITIONTYPE def;
+      memset(&def, 0, sizeof def);
+      def.nSize = sizeof def;
+      def.nVersion = version_for(0, 0);
+      def.nPortIndex = render_port;
+      OMX_STATETYPE state = OMX_StateInvalid;
+      render_->GetState(render_, &state);
+      if (state == OMX_StateLoaded ||
+          render_->GetParameter(render_, OMX_IndexParamPortDefinition, &def) != OMX_ErrorNone ||
+          def.bEnabled)
         return;
+    }
   }
   switch (d.a[0]) {
   case 0: // the clock to the render, as a player sets it up
