@@ -52,7 +52,7 @@ struct Clock {
 
   OMX_CALLBACKTYPE cb;
   OMX_PTR app_data;
-  std::deque<OMX_STATETYPE> commands; ///< StateSet targets not yet taken up
+  std::deque<OMX_U32> commands;       ///< StateSet targets not yet taken up
   bool quit;                          ///< teardown: the thread ends, waits give up
   OMX_STATETYPE state;
   OMX_STATETYPE wanted; ///< target of the transition under way, else state

@@ -120,12 +120,15 @@ OMX_ERRORTYPE send_command(OMX_HANDLETYPE h, OMX_COMMANDTYPE cmd, OMX_U32 param,
   Clock *c = clock_of(h);
   if (!c)
     return OMX_ErrorBadParameter;
-  if (cmd != OMX_CommandStateSet)
+  // Read as an integer: a C client may pass values beyond the enumeration.
+  uint32_t cmd_value;
+  memcpy(&cmd_value, &cmd, sizeof cmd_value);
+  if (cmd_value != OMX_CommandStateSet)
     return OMX_ErrorNotImplemented;
   std::lock_guard<std::mutex> g(c->mu);
   if (c->state == OMX_StateInvalid)
     return OMX_ErrorInvalidState;
-  c->commands.push_back(static_cast<OMX_STATETYPE>(param));
+  c->commands.push_back(param);
   c->wake.notify_all();
   return OMX_ErrorNone;
 }
@@ -135,7 +138,10 @@ void run(Clock *c)
   Lock lk(c->mu);
   while (!c->quit) {
     if (!c->commands.empty()) {
-      OMX_STATETYPE to = c->commands.front();
+      // Values beyond the enumeration are no state: held as OMX_StateMax,
+      // which no transition accepts.
+      OMX_U32 value = c->commands.front();
+      OMX_STATETYPE to = value <= OMX_StateMax ? static_cast<OMX_STATETYPE>(value) : OMX_StateMax;
       c->commands.pop_front();
       OMX_ERRORTYPE err = set_state(*c, lk, to);
       if (c->quit)

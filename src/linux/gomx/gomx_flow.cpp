@@ -92,9 +92,11 @@ OMX_ERRORTYPE __gomx_empty_buffer_done(GOMX_COMPONENT *comp, OMX_BUFFERHEADERTYP
     }
   } else {
     OMX_CALLBACKTYPE cb = comp->cb;
+    // Read before the mutex goes: from then on the client may free the
+    // header (from its callback, or from another thread at once).
+    OMX_PTR app = hdr->pAppPrivate;
     pthread_mutex_unlock(&comp->mutex);
-    err = cb.EmptyBufferDone ? cb.EmptyBufferDone(&comp->omx, hdr->pAppPrivate, hdr)
-                             : OMX_ErrorNotReady;
+    err = cb.EmptyBufferDone ? cb.EmptyBufferDone(&comp->omx, app, hdr) : OMX_ErrorNotReady;
     pthread_mutex_lock(&comp->mutex);
   }
   if (err != OMX_ErrorNone && gomx_port_supplies(port)) {

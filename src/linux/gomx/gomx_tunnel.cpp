@@ -17,7 +17,13 @@ OMX_ERRORTYPE gomx_component_tunnel_request(OMX_HANDLETYPE hComponent, OMX_U32 n
 
   // The port's fields are guarded by the mutex; the peer is called without it.
   pthread_mutex_lock(&comp->mutex);
-  if (comp->state != OMX_StateLoaded && port->def.bEnabled) {
+  // A port whose buffers exist, or are being given, keeps the way it has:
+  // a client's buffer would otherwise count as one the port supplied.
+  bool populating = port->def.bEnabled && (comp->wanted_state == OMX_StateIdle ||
+                                           comp->pending_idle > 0 || port->enabling ||
+                                           port->pending_enable > 0);
+  if ((comp->state != OMX_StateLoaded && port->def.bEnabled) || port->num_buffers > 0 ||
+      populating) {
     pthread_mutex_unlock(&comp->mutex);
     return OMX_ErrorIncorrectStateOperation;
   }
@@ -46,7 +52,7 @@ OMX_ERRORTYPE gomx_component_tunnel_request(OMX_HANDLETYPE hComponent, OMX_U32 n
 
   bool compatible = peer->GetParameter(peer, OMX_IndexParamPortDefinition, &def) ==
                         OMX_ErrorNone &&
-                    def.eDomain == domain;
+                    omx_enum_value(def.eDomain) == static_cast<uint32_t>(domain);
   if (compatible) {
     // Both sides take the larger minimum count, size and alignment.
     pthread_mutex_lock(&comp->mutex);
@@ -62,7 +68,7 @@ OMX_ERRORTYPE gomx_component_tunnel_request(OMX_HANDLETYPE hComponent, OMX_U32 n
         peer->GetParameter(peer, OMX_IndexParamCompBufferSupplier, &supplier) == OMX_ErrorNone;
   }
   if (compatible) {
-    supplier.eBufferSupplier = pTunnelSetup->eSupplier == OMX_BufferSupplyOutput
+    supplier.eBufferSupplier = omx_enum_value(pTunnelSetup->eSupplier) == OMX_BufferSupplyOutput
                                    ? OMX_BufferSupplyOutput
                                    : OMX_BufferSupplyInput;
     compatible =
@@ -77,7 +83,7 @@ OMX_ERRORTYPE gomx_component_tunnel_request(OMX_HANDLETYPE hComponent, OMX_U32 n
   pthread_mutex_lock(&comp->mutex);
   port->tunnel_comp = hTunneledComp;
   port->tunnel_port = nTunneledPort;
-  port->tunnel_supplier = supplier.eBufferSupplier == OMX_BufferSupplyInput;
+  port->tunnel_supplier = omx_enum_value(supplier.eBufferSupplier) == OMX_BufferSupplyInput;
   pthread_mutex_unlock(&comp->mutex);
   pTunnelSetup->eSupplier = supplier.eBufferSupplier;
   GOMX_LOG(2, comp, port, "ComponentTunnnelRequest: %p %d\n", hTunneledComp,

@@ -37,8 +37,9 @@ constexpr fmtmap_row fmtmap[16] = {
 const fmtmap_row *pcmoutsink_find_format(const OMX_AUDIO_PARAM_PCMMODETYPE &pcm)
 {
   for (const fmtmap_row &row : fmtmap)
-    if (row.pcm_mode == pcm.ePCMMode && row.bits_per_sample == pcm.nBitPerSample &&
-        row.numerical_data == pcm.eNumData && row.endianess == pcm.eEndian)
+    if (row.pcm_mode == omx_enum_value(pcm.ePCMMode) && row.bits_per_sample == pcm.nBitPerSample &&
+        row.numerical_data == omx_enum_value(pcm.eNumData) &&
+        row.endianess == omx_enum_value(pcm.eEndian))
       return &row;
   return nullptr;
 }
@@ -153,7 +154,7 @@ OMX_ERRORTYPE pcmoutsink_set_config(OMX_HANDLETYPE hComponent, OMX_INDEXTYPE nIn
     if (err != OMX_ErrorNone)
       return err;
     GOMX_LOG(0, comp, nullptr, "OMX_IndexConfigBrcmClockReferenceSource %d\n",
-             static_cast<int>(b->bEnabled));
+             static_cast<int>(omx_enum_value(b->bEnabled)));
     return OMX_ErrorNone;
   }
   if (index == OMX_IndexConfigBrcmAudioDestination) {

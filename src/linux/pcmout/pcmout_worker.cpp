@@ -77,7 +77,8 @@ int pcmout_open_device(OMX_ALSASINK *sink, pcmout_run &run, const char *device_n
     return -ENOMEM;
   snd_pcm_hw_params_any(run.dev, hw);
   snd_pcm_access_t access =
-      pcm.bInterleaved ? SND_PCM_ACCESS_RW_INTERLEAVED : SND_PCM_ACCESS_RW_NONINTERLEAVED;
+      omx_enum_value(pcm.bInterleaved) ? SND_PCM_ACCESS_RW_INTERLEAVED
+                                        : SND_PCM_ACCESS_RW_NONINTERLEAVED;
   if ((err = snd_pcm_hw_params_set_channels(run.dev, hw, static_cast<unsigned>(pcm.nChannels))) ==
           0 &&
       (err = snd_pcm_hw_params_set_access(run.dev, hw, access)) == 0 &&
@@ -102,7 +103,7 @@ int pcmout_open_device(OMX_ALSASINK *sink, pcmout_run &run, const char *device_n
     return err;
 
   run.channels = static_cast<unsigned>(pcm.nChannels);
-  run.interleaved = pcm.bInterleaved != OMX_FALSE;
+  run.interleaved = omx_enum_value(pcm.bInterleaved) != OMX_FALSE;
   run.frame_size = (static_cast<size_t>(pcm.nChannels) * pcm.nBitPerSample) >> 3;
   pthread_mutex_lock(&sink->gcomp.mutex);
   sink->frame_size = run.frame_size;

@@ -162,6 +162,33 @@ TEST(GomxTunnel, RemovalIsAllowedInLoadedOrOnADisabledPortOnly)
   EXPECT_EQ(c.port(1)->tunnel_comp, nullptr);
 }
 
+TEST(GomxTunnel, APortWithBuffersOrAboutToGetThemKeepsItsWay)
+{
+  // A client's buffer on a port that then became a supplier would count as
+  // one the port supplied: it would go to the peer and never come back.
+  TestPeer peer;
+  Comp c(clock_port());
+  OMX_TUNNELSETUPTYPE setup{0, OMX_BufferSupplyUnspecified};
+  ASSERT_EQ(c.send(OMX_CommandStateSet, OMX_StateIdle), OMX_ErrorNone);
+  EXPECT_EQ(request(c, 1, &peer, &setup), OMX_ErrorIncorrectStateOperation)
+      << "Loaded to Idle is under way";
+  ASSERT_EQ(c.allocate(1, 1), OMX_ErrorNone);
+  EXPECT_EQ(request(c, 1, &peer, &setup), OMX_ErrorIncorrectStateOperation) << "it has a buffer";
+  ASSERT_EQ(c.allocate(0, 2), OMX_ErrorNone);
+  ASSERT_EQ(c.allocate(1, 1), OMX_ErrorNone);
+  ASSERT_TRUE(c.client().wait_events(1));
+  ASSERT_EQ(c.state(), OMX_StateIdle);
+  // Disabled at once, the port still holds the client's buffers.
+  ASSERT_EQ(c.send(OMX_CommandPortDisable, 1), OMX_ErrorNone);
+  ASSERT_TRUE(wait_until([&] { return !c.enabled(1); }));
+  EXPECT_EQ(request(c, 1, &peer, &setup), OMX_ErrorIncorrectStateOperation);
+  EXPECT_EQ(c.port(1)->tunnel_comp, nullptr);
+  EXPECT_TRUE(peer.calls().empty()) << "the peer is not asked";
+  EXPECT_EQ(c.free_all(1), OMX_ErrorNone);
+  ASSERT_TRUE(c.client().wait_events(2));
+  EXPECT_EQ(request(c, 1, &peer, &setup), OMX_ErrorNone) << "disabled and empty";
+}
+
 TEST(GomxTunnel, OutputPortsRefuseTunnelsWithoutAskingThePeer)
 {
   hostlog::Capture cap;

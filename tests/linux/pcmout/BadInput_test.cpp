@@ -119,6 +119,14 @@ TEST_F(BadInputTest, RefusedInLoadedAndWithoutEffect)
   pcm_port2.nPortIndex = 2;
   pcm_all.nPortIndex = 0xFFFFFFFF;
   pcm_huge.nChannels = 0xFFFFFFFF;
+  // Enumeration fields hold whatever 32 bits a C client put there.
+  auto pcm_vendor_num = pcm;
+  memcpy(&pcm_vendor_num.eNumData, &kVendorIndex, sizeof kVendorIndex);
+  OMX_CONFIG_BOOLEANTYPE odd_bool;
+  memset(&odd_bool, 0, sizeof odd_bool);
+  omx_init(odd_bool);
+  const uint32_t odd = 0x9ABC5C7B;
+  memcpy(&odd_bool.bEnabled, &odd, sizeof odd);
   OMX_PARAM_U32TYPE latency = Make<OMX_PARAM_U32TYPE>(0);
   OMX_CONFIG_BRCMAUDIODESTINATIONTYPE dest;
   memset(&dest, 0, sizeof dest);
@@ -175,6 +183,12 @@ TEST_F(BadInputTest, RefusedInLoadedAndWithoutEffect)
       {"pcm, port 0xFFFFFFFF",
        [&] { return R()->SetParameter(Rh(), OMX_IndexParamAudioPcm, &pcm_all); },
        OMX_ErrorBadPortIndex},
+      {"pcm, vendor-range numerical data",
+       [&] { return R()->SetParameter(Rh(), OMX_IndexParamAudioPcm, &pcm_vendor_num); },
+       OMX_ErrorBadParameter},
+      {"clock reference source, odd boolean",
+       [&] { return R()->SetConfig(Rh(), OMX_IndexConfigBrcmClockReferenceSource, &odd_bool); },
+       OMX_ErrorNone},
       {"pcm, 2^32-1 channels",
        [&] { return R()->SetParameter(Rh(), OMX_IndexParamAudioPcm, &pcm_huge); },
        OMX_ErrorBadParameter},
@@ -291,6 +305,10 @@ TEST_F(BadInputTest, RefusedInLoadedAndWithoutEffect)
        OMX_ErrorNotImplemented},
       {"clock: vendor command", [&] { return vendor_send_command(Ch(), kVendorCommand, 0); },
        OMX_ErrorNotImplemented},
+      // Queued: the clock's thread answers it with an error event.
+      {"clock: state 0x80000000",
+       [&] { return vendor_send_command(Ch(), OMX_CommandStateSet, 0x80000000u); },
+       OMX_ErrorNone},
   };
   Check(rows);
 
