@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cstring>
-#include <thread>
 
 #include "ILCore.h"
 #include "clock/HostClock.h"
@@ -177,13 +176,6 @@ bool CRenderClient::SetState(OMX_STATETYPE state, bool clock_first_alone, std::s
       OMX_BUFFERHEADERTYPE *hdr = nullptr;
       e = m_render->UseBuffer(m_render, &hdr, 0, this, static_cast<OMX_U32>(m_buffer_bytes),
                               static_cast<OMX_U8 *>(m_data[i]));
-      // The component takes buffers once its thread has taken up the Idle
-      // command, which may be just after SendCommand returned.
-      for (int tries = 0; e == OMX_ErrorIncorrectStateOperation && tries < 2000; tries++) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        e = m_render->UseBuffer(m_render, &hdr, 0, this, static_cast<OMX_U32>(m_buffer_bytes),
-                                static_cast<OMX_U8 *>(m_data[i]));
-      }
       if (e != OMX_ErrorNone) {
         err = il_failure("UseBuffer", e);
         return false;
