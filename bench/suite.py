@@ -212,7 +212,7 @@ def gbench(program, filt, use_real=()):
 # Row 5: each PCM mode's sample path against libswresample on native samples.
 paths = gbench("pcmout_bench", "SamplePath|Native")
 native_of = {"S24": "S32", "S32": "S32"}
-for name, t in paths.items():
+for name, t in sorted(paths.items()):
     if not name.startswith("BM_SamplePath/"):
         continue
     mode = name.split("/", 1)[1]
@@ -240,7 +240,7 @@ def path_instructions(name):
 
 try:
     ir = {name: path_instructions(name) for name in paths}
-    for name in ir:
+    for name in sorted(ir):
         if not name.startswith("BM_SamplePath/"):
             continue
         mode = name.split("/", 1)[1]
