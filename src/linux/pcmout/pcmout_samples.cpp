@@ -1,6 +1,6 @@
 // Conversions between the stream's sample formats and the resampler's.
 // Byte order is handled byte by byte, so they do not depend on the host's;
-// each layout has its own loop, which the compiler unrolls and vectorises.
+// each layout has its own loop, with the byte count and order as constants.
 #include "linux/pcmout/pcmout_samples.h"
 
 #include <type_traits>
