@@ -22,7 +22,7 @@ cross=(
 
 # The peers and profilers bench/run uses; CI's test run does without them.
 bench=(
-  python3 valgrind linux-perf time
+  python3 valgrind linux-perf
   libomxil-bellagio0 libomxil-bellagio-bin libomxil-bellagio0-components-alsa
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-alsa
 )
