@@ -17,8 +17,8 @@
 //
 // IL_FUZZ_SEEDS=DIR il_fuzz writes the seed corpus (encoded by the same
 // tables the decoder reads) into DIR and exits; IL_FUZZ_TRACE=1 prints the
-// operations of each input; IL_FUZZ_KNOWN=1 also takes the paths of faults
-// reported and not fixed yet, which are otherwise left out.
+// operations of each input; IL_FUZZ_KNOWN=1 also frees headers that are
+// lent to the component (see check_in_flight).
 #include <dirent.h>
 #include <fuzzer/FuzzedDataProvider.h>
 #include <stdio.h>
@@ -297,7 +297,7 @@ private:
 
 Watchdog *g_watchdog;
 bool g_trace = false; // IL_FUZZ_TRACE set
-bool g_known = false; // IL_FUZZ_KNOWN set: also the paths of reported faults
+bool g_known = false; // IL_FUZZ_KNOWN set: also FreeBuffer of lent headers
 
 size_t count_entries(const char *dir)
 {
@@ -495,7 +495,6 @@ public:
   std::condition_variable changed_;
   std::array<Slot, kSlots> slots_{};
   uint64_t commands_ = 0;     // render commands accepted
-  uint64_t state_commands_ = 0; // of which StateSet
   uint64_t completions_ = 0;  // render OMX_EventCmdComplete
   uint64_t events_ = 0;       // every render event
   uint64_t returns_ = 0;      // every EmptyBufferDone
@@ -701,9 +700,6 @@ void Session::send_command(OMX_U32 cmd, OMX_U32 param, void *tag)
   if (render_->SendCommand(render_, as_command(cmd), param, tag) != OMX_ErrorNone) {
     std::lock_guard<std::mutex> g(mu_);
     commands_--;
-  } else if (cmd == OMX_CommandStateSet) {
-    std::lock_guard<std::mutex> g(mu_);
-    state_commands_++;
   }
 }
 
@@ -935,6 +931,8 @@ void Session::set_param(const Decoded &d)
   pcm.nBitPerSample = row.bits;
   pcm.nSamplingRate = kRates[d.a[6]];
   pcm.ePCMMode = row.mode;
+  if (d.a[4] == 17) // a description whose enumeration fields hold any 32 bits
+    memcpy(&pcm.eEndian, &d.a[8], sizeof(uint32_t));
   Block b(struct_size(d.a[1], sizeof pcm, d.a[8]), d.a[8]);
   if (index == OMX_IndexParamAudioPcm)
     b.put(pcm);
@@ -978,11 +976,12 @@ void Session::config(const Decoded &d)
     own = sizeof(OMX_CONFIG_BOOLEANTYPE);
   Block b(struct_size(d.a[2], own, d.a[5]), d.a[5]);
   if (index == OMX_IndexConfigBrcmClockReferenceSource) {
-    // A C client's values above 0x7FFFFFFF lie outside the enumeration's
-    // range (reported); kept within it unless IL_FUZZ_KNOWN is set.
+    // Any 32 bits, as a C client may pass: values above 0x7FFFFFFF lie
+    // outside the enumeration's range.
     OMX_CONFIG_BOOLEANTYPE on;
     memset(&on, 0, sizeof on);
-    on.bEnabled = static_cast<OMX_BOOL>(g_known ? d.a[5] : d.a[5] & 0x7FFFFFFF);
+    uint32_t value = d.a[5];
+    memcpy(&on.bEnabled, &value, sizeof value);
     b.put(on);
   } else if (index == OMX_IndexConfigBrcmAudioDestination) {
     // Names that open, do not open, or do not end within the field. Never
@@ -1029,10 +1028,7 @@ void Session::clock_op(const Decoded &d)
     return;
   switch (d.a[0]) {
   case 0: { // StateSet
-    // Targets above 0x7FFFFFFF make the clock load an out-of-range
-    // enumeration (reported); only with IL_FUZZ_KNOWN.
-    OMX_U32 state = d.a[1] < 6 ? static_cast<OMX_U32>(kStates[d.a[1]])
-                               : g_known ? d.a[2] : d.a[2] & 0x7FFFFFFF;
+    OMX_U32 state = d.a[1] < 6 ? static_cast<OMX_U32>(kStates[d.a[1]]) : d.a[2];
     send_clock_state(state);
     break;
   }
@@ -1083,35 +1079,6 @@ void Session::tunnel(const Decoded &d)
     return;
   OMX_U32 clock_port = HOSTCLOCK_PORT_BASE + d.a[1];
   OMX_U32 render_port = d.a[2];
-  // Reported faults, left out until fixed (IL_FUZZ_KNOWN=1 keeps them): a
-  // tunnel set up over a port that has client headers makes the port supply
-  // with them and loses them; a tunnel changed while Loaded to Idle is under
-  // way (the component still reads Loaded) pulls the peer from under the
-  // population. So the render's tunnels change only before its first state
-  // command, or on a disabled port with no client headers.
-  if (d.a[0] != 3 && !g_known && render_port < 2) {
-    uint64_t state_commands;
-    {
-      std::lock_guard<std::mutex> g(mu_);
-      for (const Slot &slot : slots_)
-        if (slot.state == Slot::kLive && slot.port == render_port)
-          return;
-      state_commands = state_commands_;
-    }
-    if (state_commands > 0) {
-      OMX_PARAM_PORTDEFINITIONTYPE def;
-      memset(&def, 0, sizeof def);
-      def.nSize = sizeof def;
-      def.nVersion = version_for(0, 0);
-      def.nPortIndex = render_port;
-      OMX_STATETYPE state = OMX_StateInvalid;
-      render_->GetState(render_, &state);
-      if (state == OMX_StateLoaded ||
-          render_->GetParameter(render_, OMX_IndexParamPortDefinition, &def) != OMX_ErrorNone ||
-          def.bEnabled)
-        return;
-    }
-  }
   switch (d.a[0]) {
   case 0: // the clock to the render, as a player sets it up
     OMX_SetupTunnel(clock_, clock_port, &shim_.omx, render_port);
@@ -1549,6 +1516,17 @@ void write_seeds(const char *dir)
       w.op(kAlloc, {0, 0, 5});
     w.op(kWait, {2, 30}).op(kClockOp, {0, 2}).op(kCommand, {0, kStateExec});
     w.op(kWait, {2, 30}).op(kEmpty, {0, 0, 0, 48}).op(kWait, {1, 10});
+    w.op(kCommand, {0, kStateIdle}).op(kWait, {2, 30}).op(kCommand, {0, kStateLoaded});
+    for (uint32_t s = 1; s < 5; s++)
+      w.op(kFree, {s, 0});
+    w.op(kWait, {2, 30});
+  }
+  { // The tunnel taken down while Loaded to Idle populates the supplying port.
+    SeedWriter &w = add("tunnel-removed-while-populating", true);
+    w.op(kTunnel, {0, 0, 1}).op(kCommand, {0, kStateIdle});
+    for (int i = 0; i < 4; i++)
+      w.op(kAlloc, {0, 0, 5});
+    w.op(kWait, {0, 10}).op(kTunnel, {1, 0, 1}).op(kTunnel, {4, 0, 1, 3}).op(kWait, {0, 30});
   }
 
   { // Every sample format played, some non-interleaved, at other rates and speeds.
