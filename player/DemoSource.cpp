@@ -11,7 +11,8 @@ extern "C" {
 #include <libavcodec/codec_id.h>
 }
 
-namespace {
+namespace
+{
 
 constexpr int kRate = 48000;
 // Notes of the tune in semitones above A4, a quarter of a second each; it
@@ -23,8 +24,7 @@ constexpr int64_t kNoteFrames = kRate / 4;
 class CDemoSource : public CAudioSource
 {
 public:
-  explicit CDemoSource(double seconds)
-      : m_total(static_cast<int64_t>(seconds * kRate))
+  explicit CDemoSource(double seconds) : m_total(static_cast<int64_t>(seconds * kRate))
   {
     m_format.rate = kRate;
     m_format.channels = 2;
@@ -36,14 +36,26 @@ public:
     m_track.blockalign = 4;
   }
 
-  const AudioFormat &Format() const override { return m_format; }
-  const CTrackspec &Track() const override { return m_track; }
+  const AudioFormat &Format() const override
+  {
+    return m_format;
+  }
+  const CTrackspec &Track() const override
+  {
+    return m_track;
+  }
   std::string Describe() const override
   {
     return "demo tune, 48000 Hz, 2 channels, played as S16";
   }
-  int64_t Duration() const override { return m_total * 1000000 / kRate; }
-  const std::string &error() const override { return m_error; }
+  int64_t Duration() const override
+  {
+    return m_total * 1000000 / kRate;
+  }
+  const std::string &error() const override
+  {
+    return m_error;
+  }
 
   long Read(uint8_t *out, size_t max_frames, int64_t *pts_us) override
   {

@@ -5,7 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
-namespace {
+namespace
+{
 
 // Short enough for the component's 15-character device name.
 const char kWavPcm[] = "pmplay_wav";

@@ -5,8 +5,7 @@
 #include <cstdint>
 #include <string>
 
-struct OutputChoice
-{
+struct OutputChoice {
   std::string device; ///< the name the render component is given (15 characters at most)
   std::string wav;    ///< the WAV file written, if any
   std::string reason; ///< why the user's device is not used (empty when it is)
@@ -18,8 +17,7 @@ bool ChooseOutput(const std::string &device, const std::string &wav, OutputChoic
                   std::string &err);
 
 /// What a finished WAV file holds, from its header; false if it is no WAV.
-struct WavInfo
-{
+struct WavInfo {
   int rate = 0, channels = 0, bits = 0;
   uint64_t frames = 0;
 };

@@ -2,7 +2,8 @@
 
 #include <chrono>
 
-namespace {
+namespace
+{
 // How long the thread waits for a buffer or a request before it looks at
 // m_bStop again.
 constexpr int kPollMs = 50;
@@ -45,7 +46,7 @@ void CFeeder::Fail(const std::string &what)
 
 void CFeeder::Process()
 {
-  bool start = true;    // the next buffer starts a timeline
+  bool start = true; // the next buffer starts a timeline
   bool eos_sent = false;
   while (!m_bStop) {
     int64_t seek_to = -1;

@@ -3,12 +3,12 @@
 #include <cstring>
 #include <vector>
 
-namespace {
+namespace
+{
 
 enum Tag { TAG_NONE, TAG_I, TAG_B, TAG_U, TAG_S, TAG_COLOR, TAG_END_COLOR };
 
-struct Token
-{
+struct Token {
   Tag tag = TAG_NONE;
   bool close = false;
   unsigned rgb = 0;
@@ -23,9 +23,9 @@ Token read_tag(const char *s)
     Tag tag;
     bool close;
   } simple[] = {
-      {"[I]", TAG_I, false}, {"[/I]", TAG_I, true},  {"[B]", TAG_B, false},
-      {"[/B]", TAG_B, true}, {"[U]", TAG_U, false},  {"[/U]", TAG_U, true},
-      {"[S]", TAG_S, false}, {"[/S]", TAG_S, true},  {"[/COLOR]", TAG_END_COLOR, true},
+      {"[I]", TAG_I, false}, {"[/I]", TAG_I, true}, {"[B]", TAG_B, false},
+      {"[/B]", TAG_B, true}, {"[U]", TAG_U, false}, {"[/U]", TAG_U, true},
+      {"[S]", TAG_S, false}, {"[/S]", TAG_S, true}, {"[/COLOR]", TAG_END_COLOR, true},
   };
   Token t;
   for (const auto &m : simple)
@@ -40,7 +40,7 @@ Token read_tag(const char *s)
     unsigned v = 0;
     for (int i = 7; i < 15; i++) {
       char c = s[i];
-      int d = c >= '0' && c <= '9' ? c - '0'
+      int d = c >= '0' && c <= '9'   ? c - '0'
               : c >= 'A' && c <= 'F' ? c - 'A' + 10
               : c >= 'a' && c <= 'f' ? c - 'a' + 10
                                      : -1;

@@ -14,7 +14,8 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
-namespace {
+namespace
+{
 
 std::string av_error(int err)
 {
@@ -51,11 +52,26 @@ public:
 
   bool Open(const std::string &path, std::string &err);
 
-  const AudioFormat &Format() const override { return m_format; }
-  const CTrackspec &Track() const override { return m_track; }
-  std::string Describe() const override { return m_describe; }
-  int64_t Duration() const override { return m_duration_us; }
-  const std::string &error() const override { return m_error; }
+  const AudioFormat &Format() const override
+  {
+    return m_format;
+  }
+  const CTrackspec &Track() const override
+  {
+    return m_track;
+  }
+  std::string Describe() const override
+  {
+    return m_describe;
+  }
+  int64_t Duration() const override
+  {
+    return m_duration_us;
+  }
+  const std::string &error() const override
+  {
+    return m_error;
+  }
   const CTrackspec *SubtitleTrack() const override
   {
     return m_sub_index >= 0 ? &m_sub_track : nullptr;
@@ -75,7 +91,7 @@ private:
   AVPacket *m_packet = nullptr;
   int m_audio_index = -1;
   int m_sub_index = -1;
-  int64_t m_start_us = 0;    ///< the container's start time: media time 0
+  int64_t m_start_us = 0; ///< the container's start time: media time 0
   int64_t m_duration_us = 0;
   AudioFormat m_format;
   AVSampleFormat m_out_fmt = AV_SAMPLE_FMT_S16;
@@ -90,7 +106,7 @@ private:
   int64_t m_trim_until_us = -1;   ///< after a seek: frames before it are dropped
   bool m_draining = false;        ///< the demuxer ended; the decoder is being emptied
   bool m_ended = false;
-  size_t m_frames_out = 0;        ///< frames decoded since opening, for the "none" check
+  size_t m_frames_out = 0; ///< frames decoded since opening, for the "none" check
   int m_decode_errors = 0;
   std::string m_last_decode_error;
 };
@@ -251,8 +267,8 @@ bool CMediaSource::Convert(AVFrame *frame)
   int64_t ts = frame->best_effort_timestamp;
   AVRational tb = m_fmt->streams[m_audio_index]->time_base;
   if (!m_have_base) {
-    m_base_us = ts != AV_NOPTS_VALUE ? to_us(ts, tb) - m_start_us
-                                     : std::max<int64_t>(m_trim_until_us, 0);
+    m_base_us =
+        ts != AV_NOPTS_VALUE ? to_us(ts, tb) - m_start_us : std::max<int64_t>(m_trim_until_us, 0);
     m_have_base = true;
   }
   // After a seek the demuxer lands at or before the wanted time: drop the lead.

@@ -8,7 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace {
+namespace
+{
 
 const char kUsage[] =
     "Usage: pmplay [options] FILE\n"

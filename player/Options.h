@@ -2,19 +2,18 @@
 // The command line.
 #include <string>
 
-struct PlayerOptions
-{
+struct PlayerOptions {
   std::string input;     ///< media file; empty with --demo
   std::string subtitles; ///< external subtitle file; empty: the one beside the media, if any
   std::string device = "default"; ///< ALSA PCM name, 15 characters at most
-  std::string wav;       ///< -o: write to this WAV file instead of a device
-  double speed = 1.0;    ///< the clock's scale, 0.5 to 2.0
-  double start = 0.0;    ///< seconds to seek to before playing
-  double demo_seconds = 4.0; ///< length of the demo tune
-  bool demo = false;     ///< play the built-in tune and subtitles
-  bool paused = false;   ///< start paused (space starts)
+  std::string wav;                ///< -o: write to this WAV file instead of a device
+  double speed = 1.0;             ///< the clock's scale, 0.5 to 2.0
+  double start = 0.0;             ///< seconds to seek to before playing
+  double demo_seconds = 4.0;      ///< length of the demo tune
+  bool demo = false;              ///< play the built-in tune and subtitles
+  bool paused = false;            ///< start paused (space starts)
   bool no_subtitles = false;
-  int verbose = 0;       ///< -v: module notices; -vv: every module line
+  int verbose = 0; ///< -v: module notices; -vv: every module line
 };
 
 /// Parses argv. Returns -1 to go on playing, otherwise the exit status

@@ -19,7 +19,8 @@
 #include "Terminal.h"
 #include "linux/Hostboard.h"
 
-namespace {
+namespace
+{
 
 constexpr int64_t kSeekStepUs = 10000000;
 constexpr double kSpeedStep = 0.05, kSpeedMin = 0.5, kSpeedMax = 2.0;
@@ -111,8 +112,7 @@ bool load_subtitles(const PlayerOptions &o, CAudioSource &source, CSubtitleTrack
   return true;
 }
 
-struct Controls
-{
+struct Controls {
   double speed;
   bool paused;
   bool quit = false;
@@ -120,8 +120,8 @@ struct Controls
   int64_t seek_to;
 };
 
-void handle_key(int key, Controls &c, CRenderClient &render, CFeeder &feeder,
-                CSubtitleTrack &subs, int64_t position, int64_t duration)
+void handle_key(int key, Controls &c, CRenderClient &render, CFeeder &feeder, CSubtitleTrack &subs,
+                int64_t position, int64_t duration)
 {
   switch (key) {
   case ' ':
@@ -188,7 +188,8 @@ int RunPlayer(const PlayerOptions &o)
   if (!ChooseOutput(o.device, o.wav, out, err))
     return fail(err);
   if (!out.reason.empty())
-    fprintf(stderr, "pmplay: cannot open ALSA device '%s' (%s); writing what would be heard to %s\n",
+    fprintf(stderr,
+            "pmplay: cannot open ALSA device '%s' (%s); writing what would be heard to %s\n",
             o.device.c_str(), out.reason.c_str(), out.wav.c_str());
 
   const AudioFormat fmt = source->Format();
@@ -197,8 +198,8 @@ int RunPlayer(const PlayerOptions &o)
          duration > 0 ? clock_text(duration, true).c_str() : "length unknown");
   if (!subs_from.empty())
     printf("subtitles from %s\n", subs_from.c_str());
-  printf("output: %s\n", out.wav.empty() ? ("ALSA device " + out.device).c_str()
-                                         : ("WAV file " + out.wav).c_str());
+  printf("output: %s\n",
+         out.wav.empty() ? ("ALSA device " + out.device).c_str() : ("WAV file " + out.wav).c_str());
 
   int64_t start = static_cast<int64_t>(o.start * 1e6);
   if (start > 0) {
@@ -301,7 +302,9 @@ int RunPlayer(const PlayerOptions &o)
   uint64_t played = render.frames_sent() - render.frames_flushed();
   printf("%s: %llu frames played in %llu buffers (%.3f s of media), %llu flushed by seeks; "
          "%zu audio references; %zu device errors recovered\n",
-         ended ? "finished" : failure.empty() ? "stopped" : "failed",
+         ended             ? "finished"
+         : failure.empty() ? "stopped"
+                           : "failed",
          static_cast<unsigned long long>(played),
          static_cast<unsigned long long>(render.buffers_sent()),
          static_cast<double>(played) / fmt.rate,

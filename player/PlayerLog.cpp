@@ -11,8 +11,10 @@
 
 #include "Log.h"
 
-namespace pmlog {
-namespace {
+namespace pmlog
+{
+namespace
+{
 
 std::atomic<int> g_threshold{3};
 std::atomic<size_t> g_device_errors{0};
@@ -63,8 +65,8 @@ void quiet_alsa()
 
 } // namespace pmlog
 
-void CLog::MyLog(std::string file, std::string function, int line, int level,
-                 const char *format, ...)
+void CLog::MyLog(std::string file, std::string function, int line, int level, const char *format,
+                 ...)
 {
   (void)function;
   (void)line;

@@ -5,7 +5,8 @@
 // recovered from are counted for the summary.
 #include <cstddef>
 
-namespace pmlog {
+namespace pmlog
+{
 
 /// Lines at or above this level go to stderr (default 3).
 void set_threshold(int level);

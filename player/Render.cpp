@@ -9,7 +9,8 @@
 #include "linux/OMXBrcmExt.h"
 #include "linux/Pcmout.h"
 
-namespace {
+namespace
+{
 
 constexpr int kCommandTimeoutMs = 10000;
 
@@ -44,12 +45,18 @@ OMX_S32 q16(double scale)
 const char *il_error(OMX_ERRORTYPE e)
 {
   switch (e) {
-  case OMX_ErrorInsufficientResources: return "out of resources";
-  case OMX_ErrorBadParameter: return "bad parameter";
-  case OMX_ErrorInvalidState: return "invalid state";
-  case OMX_ErrorIncorrectStateOperation: return "not in this state";
-  case OMX_ErrorTimeout: return "timed out";
-  default: return "IL error";
+  case OMX_ErrorInsufficientResources:
+    return "out of resources";
+  case OMX_ErrorBadParameter:
+    return "bad parameter";
+  case OMX_ErrorInvalidState:
+    return "invalid state";
+  case OMX_ErrorIncorrectStateOperation:
+    return "not in this state";
+  case OMX_ErrorTimeout:
+    return "timed out";
+  default:
+    return "IL error";
   }
 }
 
@@ -67,8 +74,8 @@ CRenderClient::~CRenderClient()
   Release();
 }
 
-OMX_ERRORTYPE CRenderClient::OnRenderEvent(OMX_HANDLETYPE, OMX_PTR app, OMX_EVENTTYPE e,
-                                           OMX_U32 d1, OMX_U32 d2, OMX_PTR)
+OMX_ERRORTYPE CRenderClient::OnRenderEvent(OMX_HANDLETYPE, OMX_PTR app, OMX_EVENTTYPE e, OMX_U32 d1,
+                                           OMX_U32 d2, OMX_PTR)
 {
   auto *self = static_cast<CRenderClient *>(app);
   Events &ev = self->m_render_ev;
@@ -119,9 +126,8 @@ bool CRenderClient::WaitFor(Events &ev, int &counter, int target, const char *wh
                             std::string &err)
 {
   std::unique_lock<std::mutex> lk(ev.lock);
-  bool done = ev.changed.wait_for(lk, std::chrono::milliseconds(kCommandTimeoutMs), [&] {
-    return counter >= target || ev.error != OMX_ErrorNone;
-  });
+  bool done = ev.changed.wait_for(lk, std::chrono::milliseconds(kCommandTimeoutMs),
+                                  [&] { return counter >= target || ev.error != OMX_ErrorNone; });
   if (ev.error != OMX_ErrorNone) {
     err = il_failure(what, ev.error);
     return false;

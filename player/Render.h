@@ -23,8 +23,7 @@ public:
   /// Creates both components, tunnels the clock, gives the audio port its
   /// buffers and puts both into Executing with the clock waiting for the
   /// first start time. scale is the clock's (0 holds). False with one line in err.
-  bool Open(const AudioFormat &format, const std::string &device, double scale,
-            std::string &err);
+  bool Open(const AudioFormat &format, const std::string &device, double scale, std::string &err);
   /// Back to Loaded and freed. False with one line in err if that failed.
   bool Close(std::string &err);
 
@@ -33,7 +32,10 @@ public:
   /// Puts back a buffer taken and not sent.
   void GiveBack(OMX_BUFFERHEADERTYPE *buf);
   /// Room in one buffer, in frames.
-  size_t BufferFrames() const { return m_buffer_bytes / m_format.frame_bytes(); }
+  size_t BufferFrames() const
+  {
+    return m_buffer_bytes / m_format.frame_bytes();
+  }
   /// Hands a filled buffer to the audio port.
   bool Send(OMX_BUFFERHEADERTYPE *buf, size_t frames, int64_t pts_us, OMX_U32 flags);
   /// Returns every queued audio buffer unplayed (flush of the audio port) and
@@ -53,13 +55,18 @@ public:
   /// The render component failed (device lost, or could not be set up); what it said.
   bool Failed(std::string *what = nullptr);
 
-  uint64_t buffers_sent() const { return m_buffers_sent; }
-  uint64_t frames_sent() const { return m_frames_sent; }
+  uint64_t buffers_sent() const
+  {
+    return m_buffers_sent;
+  }
+  uint64_t frames_sent() const
+  {
+    return m_frames_sent;
+  }
   uint64_t frames_flushed();
 
 private:
-  struct Events
-  {
+  struct Events {
     std::mutex lock;
     std::condition_variable changed;
     int state_done = 0; ///< StateSet completions

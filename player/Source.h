@@ -11,18 +11,19 @@
 #include "Trackspec.h"
 
 /// Interleaved signed PCM as the render component takes it.
-struct AudioFormat
-{
+struct AudioFormat {
   int rate = 0;     ///< frames per second, the stream's own
   int channels = 0; ///< the stream's own
   int bits = 16;    ///< 16, or 32 for sources deeper than 16 bits
 
-  size_t frame_bytes() const { return static_cast<size_t>(channels) * bits / 8; }
+  size_t frame_bytes() const
+  {
+    return static_cast<size_t>(channels) * bits / 8;
+  }
 };
 
 /// One subtitle event's raw text as the stream carries it.
-struct SubtitlePacket
-{
+struct SubtitlePacket {
   int64_t start_us; ///< media time it is shown
   int64_t end_us;   ///< media time it is taken down
   std::string data; ///< text bytes (SSA/ASS: the event's fields, text last)
@@ -49,7 +50,10 @@ public:
   virtual const std::string &error() const = 0;
 
   /// The codec of the subtitle stream inside the media; AV_CODEC_ID_NONE if none.
-  virtual const CTrackspec *SubtitleTrack() const { return nullptr; }
+  virtual const CTrackspec *SubtitleTrack() const
+  {
+    return nullptr;
+  }
   /// Called from Read for each packet of that stream as the demuxer meets it.
   std::function<void(const SubtitlePacket &)> on_subtitle;
 };

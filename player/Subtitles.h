@@ -8,8 +8,7 @@
 
 #include "Source.h"
 
-struct SubtitleEvent
-{
+struct SubtitleEvent {
   int64_t start_us;
   int64_t end_us;
   std::string markup; ///< the overlay's text elements, in the converter's markup
@@ -36,8 +35,7 @@ public:
 
 private:
   enum State { PENDING, UP, DONE };
-  struct Entry
-  {
+  struct Entry {
     SubtitleEvent event;
     State state;
   };

@@ -9,7 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace {
+namespace
+{
 
 // The settings to restore; file-scope because the signal and exit handlers
 // restore them too.

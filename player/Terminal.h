@@ -21,8 +21,14 @@ public:
   CTerminal(const CTerminal &) = delete;
   CTerminal &operator=(const CTerminal &) = delete;
 
-  bool keys() const { return m_keys; }
-  bool display() const { return m_display; }
+  bool keys() const
+  {
+    return m_keys;
+  }
+  bool display() const
+  {
+    return m_display;
+  }
 
   /// Raw mode (no line editing, no echo; Ctrl-C still interrupts).
   void Enter();

@@ -6,7 +6,8 @@
 
 using namespace pmtest;
 
-namespace {
+namespace
+{
 
 constexpr uint64_t kDemoFrames = 4 * 48000;
 // Frames the resampler may still hold at the end of the stream.

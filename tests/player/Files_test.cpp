@@ -9,7 +9,8 @@
 
 using namespace pmtest;
 
-namespace {
+namespace
+{
 
 const char kAss[] = R"([Script Info]
 ScriptType: v4.00+

@@ -17,7 +17,8 @@
 
 using namespace pmtest;
 
-namespace {
+namespace
+{
 
 constexpr int kWaitMs = 20000;
 
@@ -53,7 +54,10 @@ public:
     if (m_fd >= 0)
       close(m_fd);
   }
-  bool started() const { return m_pid > 0; }
+  bool started() const
+  {
+    return m_pid > 0;
+  }
 
   void Send(const std::string &keys)
   {
@@ -106,9 +110,15 @@ public:
     return false;
   }
 
-  const std::string &screen() const { return m_screen; }
+  const std::string &screen() const
+  {
+    return m_screen;
+  }
   /// Everything since the last Expect.
-  std::string Recent() const { return m_screen.substr(m_from); }
+  std::string Recent() const
+  {
+    return m_screen.substr(m_from);
+  }
 
 private:
   bool Read(int timeout_ms)

@@ -26,6 +26,6 @@ TEST(PlayerLongRun, PeakMemoryOfTwoHoursIsThatOfOneMinute)
       << "one minute: " << minute.max_rss_kb << " KB, two hours: " << hours.max_rss_kb << " KB";
   RecordProperty("peak_kb_one_minute", std::to_string(minute.max_rss_kb));
   RecordProperty("peak_kb_two_hours", std::to_string(hours.max_rss_kb));
-  printf("peak resident memory: one minute %ld KB, two hours %ld KB (%.1f s)\n",
-         minute.max_rss_kb, hours.max_rss_kb, hours.seconds);
+  printf("peak resident memory: one minute %ld KB, two hours %ld KB (%.1f s)\n", minute.max_rss_kb,
+         hours.max_rss_kb, hours.seconds);
 }

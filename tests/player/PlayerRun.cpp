@@ -18,9 +18,11 @@
 
 extern char **environ;
 
-namespace pmtest {
+namespace pmtest
+{
 
-namespace {
+namespace
+{
 
 // Files the complete lines that arrived since the last call with the time now.
 void stamp_lines(RunResult &r, size_t &done)

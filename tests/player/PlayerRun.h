@@ -6,16 +6,16 @@
 #include <utility>
 #include <vector>
 
-namespace pmtest {
-
-struct RunResult
+namespace pmtest
 {
+
+struct RunResult {
   int status = -1;        ///< exit status, -1 if it did not exit normally
   int signal = 0;         ///< the signal that ended it, if one did
   bool timed_out = false; ///< killed after the time-out
   std::string out, err;
-  double seconds = 0;     ///< wall time
-  long max_rss_kb = 0;    ///< peak resident memory
+  double seconds = 0;  ///< wall time
+  long max_rss_kb = 0; ///< peak resident memory
   /// Each line of standard output with the monotonic time (ns) it arrived.
   std::vector<std::pair<int64_t, std::string>> out_lines;
 };
@@ -37,8 +37,14 @@ public:
   ~TempDir();
   TempDir(const TempDir &) = delete;
   TempDir &operator=(const TempDir &) = delete;
-  const std::string &path() const { return m_path; }
-  std::string operator/(const std::string &name) const { return m_path + "/" + name; }
+  const std::string &path() const
+  {
+    return m_path;
+  }
+  std::string operator/(const std::string &name) const
+  {
+    return m_path + "/" + name;
+  }
 
 private:
   std::string m_path;
@@ -48,8 +54,7 @@ private:
 bool Shell(const std::string &dir, const std::string &command);
 void WriteFile(const std::string &path, const std::string &contents);
 
-struct Wav
-{
+struct Wav {
   bool ok = false;          ///< RIFF/WAVE with fmt and data chunks
   bool sizes_final = false; ///< the RIFF and data sizes match the file's length
   int rate = 0, channels = 0, bits = 0;

@@ -15,8 +15,9 @@ TEST(PlayerSync, SubtitlesComeOutWhenTheirTimeIsHeard)
   TempDir dir;
   WriteFile(dir / "subs.srt", "1\n00:00:00,600 --> 00:00:01,000\nfirst\n\n"
                               "2\n00:00:01,700 --> 00:00:02,000\nsecond\n");
-  ASSERT_TRUE(Shell(dir.path(), "ffmpeg -v error -y -f lavfi -i sine=sample_rate=44100:duration=2.5 "
-                                "-i subs.srt -map 0:a -map 1:s -ac 2 -c:a flac -c:s srt m.mkv"));
+  ASSERT_TRUE(Shell(dir.path(),
+                    "ffmpeg -v error -y -f lavfi -i sine=sample_rate=44100:duration=2.5 "
+                    "-i subs.srt -map 0:a -map 1:s -ac 2 -c:a flac -c:s srt m.mkv"));
   // A 48 kHz-only card: the render component converts the rate as it plays.
   RunResult r = RunPlayer({"m.mkv", "-d", "card:48000"}, dir.path(), {TestCardEnv()}, 60);
   ASSERT_FALSE(r.timed_out);
