@@ -189,21 +189,34 @@ TEST(PlayerKeys, PauseSpeedSeekAndQuitActOnTheSoundAndTheProgressLine)
   double back_at = LastProgressTime(p.screen());
   EXPECT_NEAR(back_at, paused_at - 10, 0.15);
 
+  // Playing again after the card ran dry: the first write finds it stopped
+  // and the render component recovers it.
+  p.Send(" ");
+  std::string next_second = "0:00:0" + std::to_string(static_cast<int>(back_at) + 1) + ".";
+  ASSERT_TRUE(p.Expect(next_second)) << p.screen();
   p.Send("q");
   EXPECT_EQ(p.Exit(), 0) << p.screen();
-  EXPECT_NE(p.screen().find("stopped: "), std::string::npos) << p.screen();
+  size_t summary = p.screen().find("stopped: ");
+  ASSERT_NE(summary, std::string::npos) << p.screen();
+  EXPECT_EQ(p.screen().find(" 0 device errors recovered", summary), std::string::npos)
+      << p.screen().substr(summary);
 
-  // Only the stretch between the two presses of space was heard, a little
-  // less than its media time (speed 1.10), plus what the device still held
-  // when the clock stopped.
+  // Two stretches of sound: from the first space to the pause (the card ran
+  // dry: the clock had stopped), and from the seek back to q. The first is
+  // about its media time (a little less at speed 1.10), plus what the device
+  // and the buffer being written held when the clock stopped (up to 0.5 s).
+  // A loaded machine may starve the card in between too, so the two are told
+  // apart by the last stretch, which the seek began.
   testcard::Record rec;
   ASSERT_TRUE(rec.Load(dir / "card"));
-  double heard_s = static_cast<double>(rec.HeardFrames()) / 44100;
+  ASSERT_GE(rec.segments.size(), 2u);
+  EXPECT_EQ(rec.segments[rec.segments.size() - 2].ended_by, "xrun");
+  EXPECT_EQ(rec.segments.back().ended_by, "stop");
+  uint64_t before_seek = 0;
+  for (size_t i = 0; i + 1 < rec.segments.size(); i++)
+    before_seek += rec.segments[i].end - rec.segments[i].first;
+  double before_seek_s = static_cast<double>(before_seek) / 44100;
   double played_s = paused_at - 10;
-  EXPECT_GT(heard_s, 0.5 * played_s);
-  EXPECT_LT(heard_s, played_s + 0.3);
-  // The sound ended with the pause: nothing after the seek back. (A loaded
-  // machine may starve the card earlier too, so only the last stretch counts.)
-  ASSERT_FALSE(rec.segments.empty());
-  EXPECT_EQ(rec.segments.back().ended_by, "xrun");
+  EXPECT_GT(before_seek_s, 0.5 * played_s);
+  EXPECT_LT(before_seek_s, played_s + 0.5);
 }
