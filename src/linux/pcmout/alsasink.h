@@ -10,6 +10,13 @@
 
 #define PCMOUT_COMPONENT_NAME "OMX.alsa.audio_render"
 
+/// The scale (Q16) the audio is stretched by: scales from 1/256 to 2.0 are
+/// followed; 0 (held), negative and larger scales play at normal speed.
+inline int32_t pcmout_effective_scale(int32_t scale)
+{
+  return scale < 256 || scale > 0x20000 ? 0x10000 : scale;
+}
+
 /// Most channels a stream may have: the worker keeps one pointer per channel
 /// in fixed arrays (the device and the resampler decide below that).
 constexpr unsigned PCMOUT_MAX_CHANNELS = 32;

@@ -129,6 +129,8 @@ OMX_ERRORTYPE pcmoutsink_get_config(OMX_HANDLETYPE hComponent, OMX_INDEXTYPE nIn
   uint64_t queued = sink->play_queue_size / sink->frame_size;
   if (sink->in_sample_rate && sink->sample_rate != sink->in_sample_rate)
     queued = queued * sink->sample_rate / sink->in_sample_rate;
+  // Stretched by the clock's speed on their way out.
+  queued = queued * 0x10000 / static_cast<uint64_t>(pcmout_effective_scale(sink->timescale));
   uint64_t frames = queued;
   if (sink->pcm_state == SND_PCM_STATE_RUNNING && sink->pcm_delay > 0)
     frames += static_cast<uint64_t>(sink->pcm_delay);

@@ -164,11 +164,12 @@ bool pcmout_make_resampler(pcmout_run &run, snd_pcm_format_t format, size_t port
 }
 
 // Frames this pass adds or removes to follow the clock's scale (Q16).
-int pcmout_compensation(size_t in_len, int32_t scale)
+// Frames to add to (or remove from) out_len output frames so that they play
+// at the clock's speed: out_len / scale in all, so delta = out_len (1 - s) / s.
+int pcmout_compensation(size_t out_len, int32_t scale)
 {
-  if (scale == 0x10000 || scale < 256 || scale > 0x20000)
-    return 0;
-  int64_t delta = (static_cast<int64_t>(in_len) * (65536 - scale)) >> 16;
+  scale = pcmout_effective_scale(scale);
+  int64_t delta = static_cast<int64_t>(out_len) * (65536 - scale) / scale;
   return static_cast<int>(delta);
 }
 
@@ -268,11 +269,13 @@ bool pcmout_play(OMX_ALSASINK *sink, pcmout_run &run, OMX_BUFFERHEADERTYPE *buf,
   size_t in_len = buf->nFilledLen / run.frame_size;
   size_t plane_stride = in_len * run.path.in_bytes; // non-interleaved input planes
 
-  // libswresample counts the compensation distance in output frames: this
-  // buffer comes out as in_len + delta frames, over which all of delta is
-  // applied (counting in_len would apply only part of a negative delta).
-  int delta = pcmout_compensation(in_len, scale);
-  long distance = static_cast<long>(in_len) + delta;
+  // libswresample counts the compensation in output frames: this buffer
+  // would come out as `nominal` frames at the device's rate, and comes out as
+  // nominal + delta, over which all of delta is applied.
+  size_t nominal = static_cast<size_t>(static_cast<uint64_t>(in_len) * run.rate /
+                                       run.in_sample_rate);
+  int delta = pcmout_compensation(nominal, scale);
+  long distance = static_cast<long>(nominal) + delta;
   swr_set_compensation(run.resampler, delta, static_cast<int>(distance > 0 ? distance : 1));
 
   unsigned nplanes = run.interleaved ? 1 : run.channels;
@@ -333,10 +336,12 @@ void pcmout_report_clock(OMX_ALSASINK *sink, pcmout_run &run, OMX_BUFFERHEADERTY
              static_cast<unsigned long long>(pts));
     sink->starttime = pts;
   }
-  // What is still in the device and the resampler is heard before this buffer.
-  // Clamped: a client's timestamp may lie anywhere in the 64-bit range.
-  pts = omx_ticks_sub(pts, static_cast<int64_t>(sink->pcm_delay) * 1000000 /
-                               static_cast<int64_t>(run.rate));
+  // What is still in the device and the resampler is heard before this
+  // buffer; it holds that much media time at the clock's speed. Clamped: a
+  // client's timestamp may lie anywhere in the 64-bit range.
+  int64_t scale = pcmout_effective_scale(sink->timescale);
+  pts = omx_ticks_sub(pts, static_cast<int64_t>(sink->pcm_delay) * 1000000 * scale /
+                               (static_cast<int64_t>(run.rate) << 16));
   int64_t starttime = sink->starttime;
 
   pthread_mutex_unlock(&comp->mutex);

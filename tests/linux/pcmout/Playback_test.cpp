@@ -65,8 +65,10 @@ TEST(PlaybackScale, StretchAddsAndSqueezeRemovesFramesPerBuffer)
   struct Case
   {
     OMX_S32 scale;
-    long per_buffer; // (1024 * (65536 - scale)) >> 16
-  } cases[] = {{0x10000 - 656, 10}, {0x10000 + 656, -11}, {255, 0}, {0x20001, 0}};
+    long per_buffer; // 1024 * (65536 - scale) / scale: 1024 frames play for 1024 / scale
+    double tail;     // the resampler's held-back tail (32 frames) is stretched too
+  } cases[] = {{0x10000 - 656, 10, 1},  {0x10000 + 656, -10, 1}, {0x8000, 1024, 34},
+               {0x20000, -512, 17},     {255, 0, 1},             {0x20001, 0, 1}};
 
   auto run = [](OMX_S32 scale, size_t buffers) {
     ScaleTest t;
@@ -85,7 +87,7 @@ TEST(PlaybackScale, StretchAddsAndSqueezeRemovesFramesPerBuffer)
                 "%zu, %zu): %+ld per buffer\n",
                 unsigned(c.scale), n40, n80, base40, base80, per_buffer);
     EXPECT_EQ(long(n80) - long(n40), 40 * (1024 + c.per_buffer)) << c.scale;
-    EXPECT_NEAR(double(n40), double(base40) + 40.0 * double(c.per_buffer), 1.0) << c.scale;
+    EXPECT_NEAR(double(n40), double(base40) + 40.0 * double(c.per_buffer), c.tail) << c.scale;
   }
 }
 

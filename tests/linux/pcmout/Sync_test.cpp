@@ -115,12 +115,13 @@ const SyncCase kCases[] = {
     {"44k1_x1.01", 44100, 0x10000 + 656, 3, 20, 20},
 };
 
-// Far from 1.0 the component converts the frames still queued ahead of a
-// buffer into media time as if they played at normal speed, and stretches a
-// buffer by (2 - scale) rather than 1 / scale: the reference is off by tens
-// of milliseconds (about -60 ms at 0.5, +130 ms at 1.5). Enable these once
-// the clock report accounts for the speed of the queued audio.
+// Away from 1.0 the audio still queued ahead of a buffer holds media time at
+// the clock's speed, and a buffer plays for its length divided by the scale:
+// a reference converting at normal speed, or a stretch by (2 - scale), is
+// off by tens of milliseconds.
 const SyncCase kFarCases[] = {
+    {"48k_x0.9", 48000, 0xE666, 3, 20, 20},
+    {"44k1_x1.1", 44100, 0x1199A, 3, 20, 20},
     {"48k_x0.5", 48000, 0x8000, 3, 20, 20},
     {"44k1_x1.5", 44100, 0x18000, 3, 20, 20},
 };
@@ -135,6 +136,6 @@ std::string CaseName(const ::testing::TestParamInfo<SyncCase> &i)
 }
 
 INSTANTIATE_TEST_SUITE_P(RatesAndScales, SyncTest, ::testing::ValuesIn(kCases), CaseName);
-INSTANTIATE_TEST_SUITE_P(DISABLED_FarScales, SyncTest, ::testing::ValuesIn(kFarCases), CaseName);
+INSTANTIATE_TEST_SUITE_P(FarScales, SyncTest, ::testing::ValuesIn(kFarCases), CaseName);
 
 } // namespace
