@@ -46,17 +46,18 @@ TEST(PlayerDemo, UnopenableDeviceFallsBackToAFinishedWavWithTheSubtitlesInOrder)
   EXPECT_NE(r.out.find("finished: 192000 frames played"), std::string::npos) << r.out;
 }
 
-// The render component stretches each buffer by (1 - (scale - 1)), a linear
-// step toward 1/scale: 1.25 gives 25% fewer frames where 1/1.25 would give
-// 20%. The bounds take either, and fail a speed ignored or turned round.
+// At speed s the demo's frames come out 1/s as many, within the resampler's
+// held-back frames: 20% fewer at 1.25, twice as many at 0.5.
 TEST(PlayerDemo, SpeedChangesTheFramesWrittenButNotTheSubtitles)
 {
   const struct {
     const char *speed;
     double low, high;
   } cases[] = {
-      {"1.25", 0.74, 0.81},
-      {"0.8", 1.19, 1.26},
+      {"1.25", 0.79, 0.81},
+      {"0.8", 1.24, 1.26},
+      {"0.5", 1.99, 2.01},
+      {"2.0", 0.49, 0.51},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.speed);
