@@ -52,12 +52,15 @@ bool Record::Load(const std::string &prefix)
       access = Field(line, "access");
       buffer = std::stoul(Field(line, "buffer"));
       period = std::stoul(Field(line, "period"));
+      std::string d = Field(line, "drift");
+      drift = d.empty() ? 1.0 : std::stod(d);
       int width = snd_pcm_format_physical_width(snd_pcm_format_value(format.c_str()));
       frame_bytes = width > 0 ? static_cast<size_t>(width) / 8 * channels : 0;
     } else if (what == "start") {
       uint64_t rec = std::stoull(Field(line, "rec"));
       segments.push_back({rec, rec, std::stoll(Field(line, "ns")), ""});
-    } else if (what == "stop" || what == "xrun" || what == "gone") {
+    } else if (what == "stop" || what == "xrun" || what == "gone" || what == "suspend" ||
+               what == "stall") {
       if (!segments.empty() && segments.back().ended_by.empty()) {
         segments.back().end = std::stoull(Field(line, "rec"));
         segments.back().ended_by = what;
@@ -76,7 +79,7 @@ double Record::HeardAtNs(double f) const
 {
   for (const Segment &s : segments)
     if (f >= double(s.first) && f < double(s.end))
-      return double(s.start_ns) + (f - double(s.first)) * 1e9 / rate;
+      return double(s.start_ns) + (f - double(s.first)) * 1e9 / (rate * drift);
   return -1;
 }
 
@@ -85,7 +88,7 @@ double Record::FrameHeardAt(double ns) const
   for (const Segment &s : segments) {
     if (ns < double(s.start_ns))
       return double(s.first);
-    double f = double(s.first) + (ns - double(s.start_ns)) * rate / 1e9;
+    double f = double(s.first) + (ns - double(s.start_ns)) * rate * drift / 1e9;
     if (f < double(s.end))
       return f;
   }

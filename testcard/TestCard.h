@@ -18,13 +18,14 @@ const char *ConfigPath();
 void Use();
 
 /// Frames [first, end) of the record were heard one after the other from
-/// start_ns (CLOCK_MONOTONIC), one every 1/rate seconds.
+/// start_ns (CLOCK_MONOTONIC), one every 1/(rate * drift) seconds.
 struct Segment
 {
   uint64_t first;
   uint64_t end;
   int64_t start_ns;
-  std::string ended_by; ///< "stop", "xrun", "gone" or "" (the record ended)
+  std::string ended_by; ///< "stop", "xrun", "gone", "suspend", "stall" or ""
+                        ///< (the record ended)
 };
 
 /// What one open of the card recorded (card.raw and card.log).
@@ -48,6 +49,7 @@ struct Record
   std::vector<double> ChannelS16(unsigned ch) const;
 
   unsigned rate = 0;
+  double drift = 1.0; ///< the card's actual rate is rate * drift
   unsigned channels = 0;
   std::string format; ///< ALSA's name, e.g. "S16_LE"
   std::string access; ///< "RW_INTERLEAVED" or "RW_NONINTERLEAVED"

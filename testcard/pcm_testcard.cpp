@@ -7,8 +7,23 @@
 //
 // Definition options (see testcard.conf.in for the PCM names):
 //   rate N         only this rate (0 or absent: 8000 to 192000)
+//   rates "A B"    only these rates (a string of numbers or a list)
+//   channels_min N at least N channels (default 1)
 //   channels_max N at most N channels (default 8)
+//   formats "S16_LE S32_LE"  only these formats (ALSA's names; default every
+//                  one the render component may hand a device)
+//   access "RW_INTERLEAVED"  only these access types (default both)
+//   drift X        plays X times faster than its nominal rate (1.001: a
+//                  crystal 1000 ppm fast), as a card's clock drifts
+//   refuse_open B  opening fails with -EBUSY, as a card held by another program
+//   refuse_hw_params B  every hardware configuration is refused (-EINVAL)
 //   gone_ms N      the card disconnects N ms after its first start (0: never)
+//   gone_frame N   the card disconnects once record frame N is due (0: never)
+//   suspend_frame N  the card suspends (-ESTRPIPE) once record frame N is due
+//   resumable B    a suspended card resumes (default true); if false it never
+//                  does: it stays SUSPENDED, writes and prepare fail -ESTRPIPE
+//   stall_frame N  the card stops consuming at record frame N, without an
+//                  error: writes block and the state stays RUNNING
 //   record "PATH"  append the frames to PATH.raw and the timeline to PATH.log
 //                  (relative paths are the program's current directory; ""
 //                  records nothing)
@@ -22,6 +37,10 @@
 //                      record before the next start were dropped, never heard
 //   xrun rec=E ns=T    underrun: everything up to E was heard, then nothing
 //   gone rec=E ns=T    disconnected; heard up to E
+//   suspend rec=E ns=T suspended; heard up to E (a resume starts again at E)
+//   stall rec=E ns=T   stopped consuming at E (for good)
+// The hw line also gives drift=X when the card is not exact; frames then
+// follow one another every 1/(R*X) s.
 #include <alsa/asoundlib.h>
 #include <alsa/pcm_external.h>
 #include <errno.h>
@@ -53,8 +72,19 @@ struct testcard
   snd_pcm_ioplug_t io;
   // From the definition.
   unsigned fixed_rate = 0;   ///< 0: any rate in the range
-  unsigned channels_max = 8; ///< channels accepted, from 1
+  std::vector<unsigned> rates;   ///< if not empty, only these rates
+  unsigned channels_min = 1;
+  unsigned channels_max = 8;
+  std::vector<unsigned> formats; ///< if not empty, only these formats
+  std::vector<unsigned> access;  ///< if not empty, only these access types
+  double drift = 1.0;        ///< actual rate / nominal rate
+  bool refuse_open = false;
+  bool refuse_hw_params = false;
   int64_t gone_ns = 0;       ///< disconnect this long after the first start; 0 never
+  uint64_t gone_frame = 0;    ///< disconnect at this record frame; 0 never
+  uint64_t suspend_frame = 0; ///< suspend at this record frame; 0 never
+  bool resumable = true;
+  uint64_t stall_frame = 0;   ///< stop consuming at this record frame; 0 never
   std::string record;        ///< path prefix of the record, empty for none
   // Set by hw_params.
   size_t frame_bytes = 0;              ///< bytes of one recorded (interleaved) frame
@@ -70,6 +100,9 @@ struct testcard
   // Whole life.
   int64_t first_start_ns = 0; ///< 0 until the first start
   bool gone = false;
+  bool suspended = false;      ///< until resumed (for good if not resumable)
+  bool suspend_done = false;   ///< suspends once
+  bool stalled = false;        ///< for good
   uint64_t rec_frames = 0; ///< frames in the record
   int timer_fd = -1;       ///< ticks once a period, like a card's interrupt
   FILE *raw = nullptr;
@@ -99,8 +132,10 @@ bool testcard_update(testcard *card)
   if (card->gone_ns && card->first_start_ns && now - card->first_start_ns >= card->gone_ns) {
     if (card->started) {
       uint64_t at = card->heard_at_start +
-                    static_cast<uint64_t>(card->gone_ns - (card->start_ns - card->first_start_ns)) *
-                        card->io.rate / 1000000000;
+                    static_cast<uint64_t>(
+                        static_cast<double>(card->gone_ns -
+                                            (card->start_ns - card->first_start_ns)) *
+                        1e-9 * card->io.rate * card->drift);
       card->heard = at < card->written ? at : card->written;
     }
     card->gone = true;
@@ -111,11 +146,46 @@ bool testcard_update(testcard *card)
     snd_pcm_ioplug_set_state(&card->io, SND_PCM_STATE_DISCONNECTED);
     return false;
   }
-  if (card->started) {
-    uint64_t played =
-        static_cast<uint64_t>(now - card->start_ns) * card->io.rate / 1000000000;
+  if (card->started && !card->stalled) {
+    uint64_t played = static_cast<uint64_t>(static_cast<double>(now - card->start_ns) * 1e-9 *
+                                            card->io.rate * card->drift);
     uint64_t at = card->heard_at_start + played;
     card->heard = at < card->written ? at : card->written;
+    // Faults due at a record frame, the earliest first.
+    uint64_t rec = card->rec_at_prepare + card->heard;
+    uint64_t heard_before = card->rec_at_prepare + card->heard_at_start;
+    auto due = [&](uint64_t frame) { return frame && frame > heard_before && rec >= frame; };
+    if (due(card->gone_frame)) {
+      card->heard = card->gone_frame - card->rec_at_prepare;
+      card->gone = true;
+      card->started = false;
+      if (card->raw)
+        fflush(card->raw);
+      testcard_log(card, "gone", card->gone_frame, now);
+      snd_pcm_ioplug_set_state(&card->io, SND_PCM_STATE_DISCONNECTED);
+      return false;
+    }
+    if (!card->suspend_done && due(card->suspend_frame)) {
+      card->heard = card->suspend_frame - card->rec_at_prepare;
+      card->suspend_done = true;
+      card->suspended = true;
+      card->started = false;
+      if (card->raw)
+        fflush(card->raw);
+      testcard_log(card, "suspend", card->suspend_frame, now);
+      snd_pcm_ioplug_set_state(&card->io, SND_PCM_STATE_SUSPENDED);
+      return true;
+    }
+    if (due(card->stall_frame)) {
+      card->heard = card->stall_frame - card->rec_at_prepare;
+      card->stalled = true;
+      // A stalled DMA raises no more period interrupts.
+      struct itimerspec off = {};
+      timerfd_settime(card->timer_fd, 0, &off, nullptr);
+      if (card->raw)
+        fflush(card->raw);
+      testcard_log(card, "stall", card->stall_frame, now);
+    }
   }
   return true;
 }
@@ -125,14 +195,16 @@ int testcard_start(snd_pcm_ioplug_t *io)
   testcard *card = testcard_of(io);
   if (!testcard_update(card))
     return -ENODEV;
+  if (card->suspended)
+    return -ESTRPIPE;
   card->start_ns = testcard_now_ns();
   if (!card->first_start_ns)
     card->first_start_ns = card->start_ns;
   card->heard_at_start = card->heard;
   card->started = true;
   // Period interrupts from now on, in phase with the stream.
-  int64_t period_ns = static_cast<int64_t>(static_cast<uint64_t>(io->period_size) * 1000000000 /
-                                           io->rate);
+  int64_t period_ns = static_cast<int64_t>(static_cast<double>(io->period_size) * 1e9 /
+                                           (io->rate * card->drift));
   struct itimerspec its = {};
   its.it_interval.tv_sec = static_cast<time_t>(period_ns / 1000000000);
   its.it_interval.tv_nsec = static_cast<long>(period_ns % 1000000000);
@@ -159,8 +231,8 @@ int testcard_stop(snd_pcm_ioplug_t *io)
 snd_pcm_sframes_t testcard_pointer(snd_pcm_ioplug_t *io)
 {
   testcard *card = testcard_of(io);
-  if (testcard_update(card) && card->started && card->heard >= card->written &&
-      io->state == SND_PCM_STATE_RUNNING) {
+  if (testcard_update(card) && card->started && !card->stalled &&
+      card->heard >= card->written && io->state == SND_PCM_STATE_RUNNING) {
     // The buffer ran dry: an underrun, as the card's DMA would report it.
     card->started = false;
     if (card->raw)
@@ -178,6 +250,8 @@ snd_pcm_sframes_t testcard_transfer(snd_pcm_ioplug_t *io, const snd_pcm_channel_
   testcard *card = testcard_of(io);
   if (!testcard_update(card))
     return -ENODEV;
+  if (card->suspended)
+    return -ESTRPIPE;
   if (card->raw) {
     // Recorded interleaved whatever the access, in the stream's format.
     size_t sample_bytes = card->frame_bytes / io->channels;
@@ -203,6 +277,12 @@ int testcard_prepare(snd_pcm_ioplug_t *io)
   testcard *card = testcard_of(io);
   if (!testcard_update(card))
     return -ENODEV;
+  if (card->suspended) {
+    if (!card->resumable)
+      return -ESTRPIPE;
+    // Prepared instead of resumed: what the buffer held is dropped.
+    card->suspended = false;
+  }
   if (card->started) {
     card->started = false;
     testcard_log(card, "stop", card->rec_at_prepare + card->heard, testcard_now_ns());
@@ -216,6 +296,8 @@ int testcard_prepare(snd_pcm_ioplug_t *io)
 int testcard_hw_params(snd_pcm_ioplug_t *io, snd_pcm_hw_params_t *)
 {
   testcard *card = testcard_of(io);
+  if (card->refuse_hw_params)
+    return -EINVAL;
   card->frame_bytes = static_cast<size_t>(snd_pcm_format_physical_width(io->format)) / 8 *
                       io->channels;
   // The boundary ALSA itself computes from the buffer size.
@@ -223,10 +305,13 @@ int testcard_hw_params(snd_pcm_ioplug_t *io, snd_pcm_hw_params_t *)
   while (card->boundary * 2 <= LONG_MAX - io->buffer_size)
     card->boundary *= 2;
   if (card->log) {
-    fprintf(card->log, "hw rate=%u channels=%u format=%s access=%s buffer=%lu period=%lu\n",
+    fprintf(card->log, "hw rate=%u channels=%u format=%s access=%s buffer=%lu period=%lu",
             io->rate, io->channels, snd_pcm_format_name(io->format),
             snd_pcm_access_name(io->access), static_cast<unsigned long>(io->buffer_size),
             static_cast<unsigned long>(io->period_size));
+    if (card->drift != 1.0)
+      fprintf(card->log, " drift=%.9g", card->drift);
+    fputc('\n', card->log);
     fflush(card->log);
   }
   return 0;
@@ -240,13 +325,44 @@ int testcard_poll_revents(snd_pcm_ioplug_t *io, struct pollfd *pfd, unsigned int
   if (nfds >= 1 && (pfd[0].revents & POLLIN))
     while (read(card->timer_fd, &ticks, sizeof ticks) == sizeof ticks) {
     }
-  if (!testcard_update(card)) {
+  if (!testcard_update(card) || card->suspended) {
+    // The waiting write wakes and reads the reason from the state.
     *revents = POLLOUT | POLLERR;
     return 0;
   }
   uint64_t queued = card->written - card->heard;
   uint64_t room = io->buffer_size > queued ? io->buffer_size - queued : 0;
   *revents = room >= io->period_size ? POLLOUT : 0;
+  return 0;
+}
+
+int testcard_resume(snd_pcm_ioplug_t *io)
+{
+  testcard *card = testcard_of(io);
+  if (!testcard_update(card))
+    return -ENODEV;
+  if (!card->suspended)
+    return 0;
+  // Stays suspended. (libasound's ioplug layer reports every resume as
+  // done whatever this returns, so recovery claims success and the next
+  // write fails again with -ESTRPIPE.)
+  if (!card->resumable)
+    return -ENOSYS;
+  // Playing on from where it stopped: nothing that was queued is lost.
+  card->suspended = false;
+  snd_pcm_ioplug_set_state(io, SND_PCM_STATE_RUNNING);
+  return testcard_start(io);
+}
+
+/// Frames written and not yet heard, up to this moment.
+int testcard_delay(snd_pcm_ioplug_t *io, snd_pcm_sframes_t *delayp)
+{
+  testcard *card = testcard_of(io);
+  if (!testcard_update(card))
+    return -ENODEV;
+  if (card->suspended)
+    return -ESTRPIPE;
+  *delayp = static_cast<snd_pcm_sframes_t>(card->written - card->heard);
   return 0;
 }
 
@@ -277,12 +393,12 @@ const snd_pcm_ioplug_callback_t testcard_callbacks = {
     .prepare = testcard_prepare,
     .drain = nullptr,
     .pause = nullptr,
-    .resume = nullptr,
+    .resume = testcard_resume,
     .poll_descriptors_count = nullptr,
     .poll_descriptors = nullptr,
     .poll_revents = testcard_poll_revents,
     .dump = nullptr,
-    .delay = nullptr,
+    .delay = testcard_delay,
     .query_chmaps = nullptr,
     .get_chmap = nullptr,
     .set_chmap = nullptr,
@@ -302,17 +418,32 @@ int testcard_constrain(testcard *card)
                                     SND_PCM_ACCESS_RW_NONINTERLEAVED};
   snd_pcm_ioplug_t *io = &card->io;
   int err;
-  if ((err = snd_pcm_ioplug_set_param_list(io, SND_PCM_IOPLUG_HW_ACCESS, 2, access)) < 0 ||
-      (err = snd_pcm_ioplug_set_param_list(
-           io, SND_PCM_IOPLUG_HW_FORMAT, sizeof testcard_formats / sizeof testcard_formats[0],
-           testcard_formats)) < 0 ||
-      (err = snd_pcm_ioplug_set_param_minmax(io, SND_PCM_IOPLUG_HW_CHANNELS, 1,
+  int rates_err = 0;
+  if (!card->rates.empty())
+    rates_err = snd_pcm_ioplug_set_param_list(io, SND_PCM_IOPLUG_HW_RATE,
+                                              static_cast<unsigned>(card->rates.size()),
+                                              card->rates.data());
+  else if (card->fixed_rate)
+    rates_err = snd_pcm_ioplug_set_param_minmax(io, SND_PCM_IOPLUG_HW_RATE, card->fixed_rate,
+                                                card->fixed_rate);
+  else
+    rates_err = snd_pcm_ioplug_set_param_minmax(io, SND_PCM_IOPLUG_HW_RATE, 8000, 192000);
+  if ((err = card->access.empty()
+                 ? snd_pcm_ioplug_set_param_list(io, SND_PCM_IOPLUG_HW_ACCESS, 2, access)
+                 : snd_pcm_ioplug_set_param_list(io, SND_PCM_IOPLUG_HW_ACCESS,
+                                                 static_cast<unsigned>(card->access.size()),
+                                                 card->access.data())) < 0 ||
+      (err = card->formats.empty()
+                 ? snd_pcm_ioplug_set_param_list(io, SND_PCM_IOPLUG_HW_FORMAT,
+                                                 sizeof testcard_formats /
+                                                     sizeof testcard_formats[0],
+                                                 testcard_formats)
+                 : snd_pcm_ioplug_set_param_list(io, SND_PCM_IOPLUG_HW_FORMAT,
+                                                 static_cast<unsigned>(card->formats.size()),
+                                                 card->formats.data())) < 0 ||
+      (err = snd_pcm_ioplug_set_param_minmax(io, SND_PCM_IOPLUG_HW_CHANNELS, card->channels_min,
                                              card->channels_max)) < 0 ||
-      (err = card->fixed_rate
-                 ? snd_pcm_ioplug_set_param_minmax(io, SND_PCM_IOPLUG_HW_RATE, card->fixed_rate,
-                                                   card->fixed_rate)
-                 : snd_pcm_ioplug_set_param_minmax(io, SND_PCM_IOPLUG_HW_RATE, 8000, 192000)) <
-          0 ||
+      (err = rates_err) < 0 ||
       // Sizes a DMA engine would allow: up to 1 MiB, at least two periods.
       (err = snd_pcm_ioplug_set_param_minmax(io, SND_PCM_IOPLUG_HW_BUFFER_BYTES, 256,
                                              1024 * 1024)) < 0 ||
@@ -320,6 +451,83 @@ int testcard_constrain(testcard *card)
                                              512 * 1024)) < 0 ||
       (err = snd_pcm_ioplug_set_param_minmax(io, SND_PCM_IOPLUG_HW_PERIODS, 2, 1024)) < 0)
     return err;
+  return 0;
+}
+
+/// The words of a field given as one string ("S16_LE S32_LE") or a list.
+bool testcard_words(snd_config_t *n, std::vector<std::string> *out)
+{
+  std::vector<snd_config_t *> items;
+  if (snd_config_get_type(n) == SND_CONFIG_TYPE_COMPOUND) {
+    snd_config_iterator_t i, next;
+    snd_config_for_each(i, next, n) items.push_back(snd_config_iterator_entry(i));
+  } else {
+    items.push_back(n);
+  }
+  for (snd_config_t *item : items) {
+    char *text = nullptr;
+    if (snd_config_get_ascii(item, &text) < 0)
+      return false;
+    std::string word;
+    for (const char *p = text;; p++) {
+      if (*p && *p != ' ' && *p != ',') {
+        word += *p;
+        continue;
+      }
+      if (!word.empty())
+        out->push_back(word);
+      word.clear();
+      if (!*p)
+        break;
+    }
+    free(text);
+  }
+  return !out->empty();
+}
+
+bool testcard_access_value(const std::string &name, unsigned *v)
+{
+  for (snd_pcm_access_t a : {SND_PCM_ACCESS_RW_INTERLEAVED, SND_PCM_ACCESS_RW_NONINTERLEAVED})
+    if (name == snd_pcm_access_name(a)) {
+      *v = a;
+      return true;
+    }
+  return false;
+}
+
+/// The lists: rates, formats, access.
+int testcard_read_list(testcard *card, const char *id, snd_config_t *n)
+{
+  std::vector<std::string> words;
+  if (!testcard_words(n, &words)) {
+    SNDERR("testcard: %s must name at least one value", id);
+    return -EINVAL;
+  }
+  for (const std::string &w : words) {
+    if (!strcmp(id, "rates")) {
+      char *end;
+      unsigned long r = strtoul(w.c_str(), &end, 10);
+      if (*end || r == 0) {
+        SNDERR("testcard: bad rate %s", w.c_str());
+        return -EINVAL;
+      }
+      card->rates.push_back(static_cast<unsigned>(r));
+    } else if (!strcmp(id, "formats")) {
+      snd_pcm_format_t f = snd_pcm_format_value(w.c_str());
+      if (f == SND_PCM_FORMAT_UNKNOWN) {
+        SNDERR("testcard: bad format %s", w.c_str());
+        return -EINVAL;
+      }
+      card->formats.push_back(static_cast<unsigned>(f));
+    } else {
+      unsigned a;
+      if (!testcard_access_value(w, &a)) {
+        SNDERR("testcard: bad access %s", w.c_str());
+        return -EINVAL;
+      }
+      card->access.push_back(a);
+    }
+  }
   return 0;
 }
 
@@ -335,17 +543,54 @@ int testcard_read_conf(testcard *card, snd_config_t *conf)
     if (!strcmp(id, "comment") || !strcmp(id, "type") || !strcmp(id, "hint"))
       continue;
     long v;
-    if (!strcmp(id, "rate") || !strcmp(id, "channels_max") || !strcmp(id, "gone_ms")) {
+    if (!strcmp(id, "rate") || !strcmp(id, "channels_min") || !strcmp(id, "channels_max") ||
+        !strcmp(id, "gone_ms") || !strcmp(id, "gone_frame") || !strcmp(id, "suspend_frame") ||
+        !strcmp(id, "stall_frame")) {
       if (snd_config_get_integer(n, &v) < 0 || v < 0) {
         SNDERR("testcard: %s must be a non-negative integer", id);
         return -EINVAL;
       }
       if (!strcmp(id, "rate"))
         card->fixed_rate = static_cast<unsigned>(v);
+      else if (!strcmp(id, "channels_min"))
+        card->channels_min = v > 0 ? static_cast<unsigned>(v) : 1;
       else if (!strcmp(id, "channels_max"))
         card->channels_max = v > 0 ? static_cast<unsigned>(v) : 1;
-      else
+      else if (!strcmp(id, "gone_ms"))
         card->gone_ns = static_cast<int64_t>(v) * 1000000;
+      else if (!strcmp(id, "gone_frame"))
+        card->gone_frame = static_cast<uint64_t>(v);
+      else if (!strcmp(id, "suspend_frame"))
+        card->suspend_frame = static_cast<uint64_t>(v);
+      else
+        card->stall_frame = static_cast<uint64_t>(v);
+      continue;
+    }
+    if (!strcmp(id, "rates") || !strcmp(id, "formats") || !strcmp(id, "access")) {
+      int err = testcard_read_list(card, id, n);
+      if (err < 0)
+        return err;
+      continue;
+    }
+    if (!strcmp(id, "refuse_open") || !strcmp(id, "refuse_hw_params") ||
+        !strcmp(id, "resumable")) {
+      int b = snd_config_get_bool(n);
+      if (b < 0) {
+        SNDERR("testcard: %s must be a boolean", id);
+        return -EINVAL;
+      }
+      (!strcmp(id, "refuse_open")        ? card->refuse_open
+       : !strcmp(id, "refuse_hw_params") ? card->refuse_hw_params
+                                         : card->resumable) = b != 0;
+      continue;
+    }
+    if (!strcmp(id, "drift")) {
+      double d;
+      if (snd_config_get_ireal(n, &d) < 0 || !(d > 0.5 && d < 2.0)) {
+        SNDERR("testcard: drift must be a number near 1");
+        return -EINVAL;
+      }
+      card->drift = d;
       continue;
     }
     if (!strcmp(id, "record")) {
@@ -376,9 +621,9 @@ SND_PCM_PLUGIN_DEFINE_FUNC(testcard)
   }
   testcard *card = new testcard();
   int err = testcard_read_conf(card, conf);
-  if (err < 0) {
+  if (err < 0 || card->refuse_open) {
     delete card;
-    return err;
+    return err < 0 ? err : -EBUSY;
   }
   card->timer_fd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
   if (card->timer_fd < 0) {
