@@ -134,3 +134,29 @@ std::vector<double> ReferenceErrorsMs(const std::vector<HostClockReference> &ref
   }
   return errors_ms;
 }
+
+std::vector<uint8_t> TwoTones(size_t frames, double rate)
+{
+  std::vector<int16_t> s(frames * 2);
+  for (size_t i = 0; i < frames; i++) {
+    s[2 * i] = static_cast<int16_t>(std::lround(12000 * std::sin(2 * M_PI * 1000 * double(i) / rate)));
+    s[2 * i + 1] =
+        static_cast<int16_t>(std::lround(12000 * std::sin(2 * M_PI * 1370 * double(i) / rate)));
+  }
+  return std::vector<uint8_t>(reinterpret_cast<uint8_t *>(s.data()),
+                              reinterpret_cast<uint8_t *>(s.data() + s.size()));
+}
+
+long FirstMismatch(const testcard::Record &record, const std::vector<uint8_t> &input,
+                   double tolerance)
+{
+  std::vector<double> in = S16ToDouble(input);
+  size_t frames = in.size() / 2;
+  std::vector<double> left = record.ChannelS16(0), right = record.ChannelS16(1);
+  for (size_t i = 0; i < frames && i < left.size(); i++)
+    if (std::fabs(left[i] - in[2 * i]) > tolerance || std::fabs(right[i] - in[2 * i + 1]) > tolerance)
+      return static_cast<long>(i);
+  if (left.size() != frames)
+    return static_cast<long>(std::min(left.size(), frames));
+  return -1;
+}

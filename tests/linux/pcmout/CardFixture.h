@@ -71,3 +71,14 @@ std::vector<double> ReferenceErrorsMs(const std::vector<HostClockReference> &ref
 /// Linear interpolation of y at x over increasing xs; false outside their span.
 bool Interpolate(const std::vector<double> &xs, const std::vector<double> &ys, double x,
                  double *y);
+
+/// Stereo S16 of two tones whose periods share no short multiple (1000 Hz
+/// left, 1370 Hz right at 48 kHz): a frame lost, doubled or swapped shifts
+/// the rest by far more than the resampler's error.
+std::vector<uint8_t> TwoTones(size_t frames, double rate);
+
+/// The first frame (or pair of channels) at which the card's record leaves
+/// the input by more than tolerance; -1 if every input frame is in the
+/// record once and in order, and nothing else is.
+long FirstMismatch(const testcard::Record &record, const std::vector<uint8_t> &input,
+                   double tolerance);
