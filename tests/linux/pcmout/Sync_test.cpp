@@ -19,6 +19,7 @@ struct SyncCase
   double p95_ms;  ///< bound on the 95th percentile of the reference error
   double max_ms;  ///< bound on the largest reference error
   double latency_p95_ms; ///< bound on the 95th percentile of the latency error
+  double seconds = 3;    ///< length of the stream
 };
 
 class SyncTest : public CardTunnelTest, public ::testing::WithParamInterface<SyncCase>
@@ -33,7 +34,7 @@ TEST_P(SyncTest, AudioReferencesMatchWhatTheCardPlays)
   const double rate = c.rate;
   const size_t period = c.rate / 25; // a pulse every 40 ms of media
   const size_t offset = period / 2;
-  const size_t frames = 3 * c.rate;
+  const size_t frames = static_cast<size_t>(c.seconds * c.rate);
   std::vector<uint8_t> audio = PulseTrain(frames, period, offset, c.rate / 500);
 
   ASSERT_EQ(m_client.SetDevice("card:48000"), OMX_ErrorNone);
@@ -135,7 +136,16 @@ std::string CaseName(const ::testing::TestParamInfo<SyncCase> &i)
   return n;
 }
 
+// Ten seconds at normal speed, with the accuracy the clock needs: every
+// reference within 1 ms of what the card plays. The 48 kHz run is also the
+// CPU figure of real-time playback (stereo, 1024-frame buffers).
+const SyncCase kLongCases[] = {
+    {"48k_10s", 48000, 0x10000, 1, 1, 20, 10},
+    {"44k1_10s", 44100, 0x10000, 1, 1, 20, 10},
+};
+
 INSTANTIATE_TEST_SUITE_P(RatesAndScales, SyncTest, ::testing::ValuesIn(kCases), CaseName);
+INSTANTIATE_TEST_SUITE_P(TenSeconds, SyncTest, ::testing::ValuesIn(kLongCases), CaseName);
 INSTANTIATE_TEST_SUITE_P(FarScales, SyncTest, ::testing::ValuesIn(kFarCases), CaseName);
 
 } // namespace
