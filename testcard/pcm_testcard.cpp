@@ -228,18 +228,26 @@ int testcard_stop(snd_pcm_ioplug_t *io)
   return 0;
 }
 
-snd_pcm_sframes_t testcard_pointer(snd_pcm_ioplug_t *io)
+/// Brings the card up to now; true if its buffer has just run dry (an
+/// underrun, as the card's DMA would report it).
+bool testcard_ran_dry(testcard *card)
 {
-  testcard *card = testcard_of(io);
   if (testcard_update(card) && card->started && !card->stalled &&
-      card->heard >= card->written && io->state == SND_PCM_STATE_RUNNING) {
-    // The buffer ran dry: an underrun, as the card's DMA would report it.
+      card->heard >= card->written && card->io.state == SND_PCM_STATE_RUNNING) {
     card->started = false;
     if (card->raw)
       fflush(card->raw);
     testcard_log(card, "xrun", card->rec_at_prepare + card->heard, testcard_now_ns());
-    return -EPIPE;
+    return true;
   }
+  return false;
+}
+
+snd_pcm_sframes_t testcard_pointer(snd_pcm_ioplug_t *io)
+{
+  testcard *card = testcard_of(io);
+  if (testcard_ran_dry(card))
+    return -EPIPE;
   // After a disconnect the position stands; the state already says why.
   return static_cast<snd_pcm_sframes_t>(card->heard % card->boundary);
 }
@@ -358,7 +366,11 @@ int testcard_resume(snd_pcm_ioplug_t *io)
 int testcard_delay(snd_pcm_ioplug_t *io, snd_pcm_sframes_t *delayp)
 {
   testcard *card = testcard_of(io);
-  if (!testcard_update(card))
+  if (testcard_ran_dry(card)) {
+    snd_pcm_ioplug_set_state(io, SND_PCM_STATE_XRUN);
+    return -EPIPE;
+  }
+  if (card->gone)
     return -ENODEV;
   if (card->suspended)
     return -ESTRPIPE;

@@ -47,6 +47,8 @@ struct pcmout_run
   uint8_t *decode_buf = nullptr;   ///< input in the resampler's format, if needed
   uint8_t *device_buf = nullptr;   ///< output in the device's format, if needed
   OMX_TIME_CONFIG_TIMESTAMPTYPE tst{};
+  snd_pcm_uframes_t period = 0; ///< device period, frames (0 until the first write)
+  bool stopping = false; ///< the component left Executing during a write: write no more
 };
 
 void pcmout_release_run(pcmout_run &run)
@@ -182,14 +184,43 @@ bool pcmout_write(OMX_ALSASINK *sink, pcmout_run &run, uint8_t *const *planes, s
   size_t done = 0;
   int errors = 0;
   void *ptrs[kMaxChannels];
+  if (run.stopping)
+    return true;
+  if (run.period == 0) {
+    snd_pcm_uframes_t buffer_size = 0;
+    if (snd_pcm_get_params(run.dev, &buffer_size, &run.period) < 0 || run.period == 0)
+      run.period = 1;
+  }
   while (done < out_len) {
-    snd_pcm_sframes_t n;
-    if (run.interleaved) {
-      n = snd_pcm_writei(run.dev, planes[0] + done * frame_bytes, out_len - done);
-    } else {
-      for (unsigned c = 0; c < run.channels; c++)
-        ptrs[c] = planes[c] + done * frame_bytes;
-      n = snd_pcm_writen(run.dev, ptrs, out_len - done);
+    // Never more than the device has room for, and the wait for room is
+    // bounded: a card that stops consuming must not hold the worker, and the
+    // transition that joins it, forever. Once the component leaves Executing
+    // the rest is dropped, as stopping drops what the device holds.
+    // A device that is not running (suspended, run dry, gone) answers the
+    // write at once with its error.
+    size_t want = out_len - done;
+    snd_pcm_sframes_t n = snd_pcm_avail_update(run.dev);
+    if (n >= 0 && snd_pcm_state(run.dev) != SND_PCM_STATE_RUNNING)
+      n = static_cast<snd_pcm_sframes_t>(want);
+    if (n >= 0 && static_cast<size_t>(n) < (want < run.period ? want : run.period)) {
+      n = snd_pcm_wait(run.dev, 100);
+      if (n >= 0) {
+        pthread_mutex_lock(&comp->mutex);
+        run.stopping = comp->wanted_state != OMX_StateExecuting;
+        pthread_mutex_unlock(&comp->mutex);
+        if (run.stopping)
+          return true;
+        continue;
+      }
+    } else if (n >= 0) {
+      size_t len = static_cast<size_t>(n) < want ? static_cast<size_t>(n) : want;
+      if (run.interleaved) {
+        n = snd_pcm_writei(run.dev, planes[0] + done * frame_bytes, len);
+      } else {
+        for (unsigned c = 0; c < run.channels; c++)
+          ptrs[c] = planes[c] + done * frame_bytes;
+        n = snd_pcm_writen(run.dev, ptrs, len);
+      }
     }
     if (n < 0) {
       GOMX_LOG(2, comp, nullptr, "alsa error: %ld: %s\n", static_cast<long>(n),

@@ -85,4 +85,44 @@ INSTANTIATE_TEST_SUITE_P(Holds, HoldTest, ::testing::ValuesIn(kHolds),
                            return std::string(i.param.name);
                          });
 
+// After a hold long enough for the card to run dry, the record holds every
+// input frame exactly once and in order (the resampler at equal rates
+// changes samples by a few steps, never their order).
+class HoldRecordTest : public CardPlaybackTest
+{
+};
+
+TEST_F(HoldRecordTest, AfterRunningDryEveryFrameReachesTheCardOnceAndInOrder)
+{
+  hostlog::Capture cap;
+  std::vector<uint8_t> audio = TwoTones(48000, 48000);
+  const size_t chunk = 4096;
+  ASSERT_EQ(m_client.SetDevice("card:48000"), OMX_ErrorNone);
+  ASSERT_TRUE(Start(48000, 2));
+  ASSERT_TRUE(SetScale(0x10000));
+  std::vector<uint8_t> head(audio.begin(), audio.begin() + 12 * chunk);
+  Send(head, chunk);
+  ASSERT_TRUE(SetScale(0));
+  std::string log;
+  for (int i = 0; i < 500 && log.find("xrun") == std::string::npos; i++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10)); // polls the card's log
+    std::ifstream f(m_dir + "/card.log");
+    std::stringstream ss;
+    ss << f.rdbuf();
+    log = ss.str();
+  }
+  ASSERT_NE(log.find("xrun"), std::string::npos) << "the card runs dry while held";
+  ASSERT_TRUE(SetScale(0x10000));
+  std::vector<uint8_t> tail(audio.begin() + 12 * chunk, audio.end());
+  Send(tail, chunk, OMX_BUFFERFLAG_EOS);
+  ASSERT_TRUE(WaitEndOfStream());
+  ASSERT_TRUE(Stop());
+  ASSERT_TRUE(LoadRecord());
+
+  EXPECT_EQ(m_record.Count("xrun"), 1u);
+  EXPECT_GE(cap.count("alsa error"), 1u) << "the underrun is logged";
+  EXPECT_EQ(m_record.HeardFrames(), 48000u);
+  EXPECT_EQ(FirstMismatch(m_record, audio, 200), -1) << "every frame once and in order";
+}
+
 } // namespace
