@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
+#include <sstream>
 #include <time.h>
 #include <unistd.h>
 
@@ -159,4 +161,12 @@ long FirstMismatch(const testcard::Record &record, const std::vector<uint8_t> &i
   if (left.size() != frames)
     return static_cast<long>(std::min(left.size(), frames));
   return -1;
+}
+
+bool CardLogMentions(const std::string &dir, const std::string &word)
+{
+  std::ifstream f(dir + "/card.log");
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str().find(word) != std::string::npos;
 }

@@ -4,6 +4,7 @@
 // train of pulses whose onsets mark known media times.
 #include <stdint.h>
 
+#include <string>
 #include <vector>
 
 #include "PlaybackFixture.h"
@@ -49,6 +50,9 @@ std::vector<double> RisingEdges(const std::vector<double> &x, double threshold);
 
 /// The p-quantile (0..1) of the absolute values.
 double AbsQuantile(std::vector<double> v, double p);
+
+/// Whether the test card's log in dir (card.log) has an event naming word.
+bool CardLogMentions(const std::string &dir, const std::string &word);
 
 /// CPU time this process used so far, in seconds.
 double ProcessCpuSeconds();

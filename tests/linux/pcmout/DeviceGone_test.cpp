@@ -21,13 +21,7 @@ struct GoneCase
 class DeviceGoneTest : public CardPlaybackTest, public ::testing::WithParamInterface<GoneCase>
 {
 protected:
-  bool CardLogHas(const std::string &word)
-  {
-    std::ifstream f(m_dir + "/card.log");
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str().find(word) != std::string::npos;
-  }
+  bool CardLogHas(const std::string &word) { return CardLogMentions(m_dir, word); }
 };
 
 TEST_P(DeviceGoneTest, ComponentFailsOnceAndItsWorkerStops)

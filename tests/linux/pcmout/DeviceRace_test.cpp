@@ -29,13 +29,7 @@ protected:
         m_returns++;
     };
   }
-  bool CardLogHas(const std::string &word)
-  {
-    std::ifstream f(m_dir + "/card.log");
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str().find(word) != std::string::npos;
-  }
+  bool CardLogHas(const std::string &word) { return CardLogMentions(m_dir, word); }
   /// Frees the component with every header it holds, in bounded time.
   void FreeNow()
   {

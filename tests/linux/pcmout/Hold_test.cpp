@@ -21,13 +21,7 @@ struct HoldCase
 class HoldTest : public CardTunnelTest, public ::testing::WithParamInterface<HoldCase>
 {
 protected:
-  bool CardLogHas(const std::string &word)
-  {
-    std::ifstream f(m_dir + "/card.log");
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str().find(word) != std::string::npos;
-  }
+  bool CardLogHas(const std::string &word) { return CardLogMentions(m_dir, word); }
 };
 
 TEST_P(HoldTest, PlaybackResumesWithNothingLostAndTheClockInStep)
@@ -103,15 +97,9 @@ TEST_F(HoldRecordTest, AfterRunningDryEveryFrameReachesTheCardOnceAndInOrder)
   std::vector<uint8_t> head(audio.begin(), audio.begin() + 12 * chunk);
   Send(head, chunk);
   ASSERT_TRUE(SetScale(0));
-  std::string log;
-  for (int i = 0; i < 500 && log.find("xrun") == std::string::npos; i++) {
+  for (int i = 0; i < 500 && !CardLogMentions(m_dir, "xrun"); i++)
     std::this_thread::sleep_for(std::chrono::milliseconds(10)); // polls the card's log
-    std::ifstream f(m_dir + "/card.log");
-    std::stringstream ss;
-    ss << f.rdbuf();
-    log = ss.str();
-  }
-  ASSERT_NE(log.find("xrun"), std::string::npos) << "the card runs dry while held";
+  ASSERT_TRUE(CardLogMentions(m_dir, "xrun")) << "the card runs dry while held";
   ASSERT_TRUE(SetScale(0x10000));
   std::vector<uint8_t> tail(audio.begin() + 12 * chunk, audio.end());
   Send(tail, chunk, OMX_BUFFERFLAG_EOS);
