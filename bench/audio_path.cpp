@@ -265,7 +265,10 @@ template <typename Pred> void WaitFor(Events &p, Pred pred, const char *what)
     Die(what);
 }
 
-// Clock first on the way up and on the way down, as the clock requires.
+// Clock first on the way up and on the way down, as the clock requires. To
+// Executing the clock must have arrived before the render component offers it
+// its buffers: one it refuses stays with the render component until its next
+// command. (To Idle from Loaded both go at once: the clock waits for them.)
 void Transition(Events &render_ev, Events &clock_ev, OMX_COMPONENTTYPE *render,
                 OMX_COMPONENTTYPE *clock, OMX_STATETYPE state,
                 std::vector<OMX_BUFFERHEADERTYPE *> *allocate, size_t bytes)
@@ -280,6 +283,8 @@ void Transition(Events &render_ev, Events &clock_ev, OMX_COMPONENTTYPE *render,
     c0 = clock_ev.completions;
   }
   clock->SendCommand(clock, OMX_CommandStateSet, state, nullptr);
+  if (state == OMX_StateExecuting)
+    WaitFor(clock_ev, [&] { return clock_ev.completions > c0; }, "the clock did not change state");
   render->SendCommand(render, OMX_CommandStateSet, state, nullptr);
   if (allocate) {
     while (allocate->size() < size_t(kBuffers)) {

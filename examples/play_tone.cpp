@@ -65,7 +65,9 @@ template <typename Pred> bool Wait(Player &p, Pred pred)
 }
 
 // Sends StateSet to the clock, then to the render (the clock must run first
-// and stop first), and waits for both completions.
+// and stop first), and waits for both completions. To Executing the clock
+// must have arrived first: a buffer the render offers it before stays with
+// the render until its next command.
 bool Transition(Player &player, Player &clock_events, OMX_COMPONENTTYPE *clock,
                 OMX_COMPONENTTYPE *render, OMX_STATETYPE state)
 {
@@ -79,6 +81,9 @@ bool Transition(Player &player, Player &clock_events, OMX_COMPONENTTYPE *clock,
     clock_seen = clock_events.completions;
   }
   clock->SendCommand(clock, OMX_CommandStateSet, state, nullptr);
+  if (state == OMX_StateExecuting &&
+      !Wait(clock_events, [&] { return clock_events.completions > clock_seen; }))
+    return false;
   render->SendCommand(render, OMX_CommandStateSet, state, nullptr);
   return Wait(clock_events, [&] { return clock_events.completions > clock_seen; }) &&
          Wait(player, [&] { return player.completions > render_seen; });
