@@ -7,14 +7,7 @@
 #include <string.h>
 #include <time.h>
 
-extern "C" {
-#include <libavutil/channel_layout.h>
-#include <libavutil/opt.h>
-#include <libswresample/swresample.h>
-}
-
-#include "linux/pcmout/alsasink.h"
-#include "linux/pcmout/pcmout_samples.h"
+#include "linux/pcmout/pcmout_run.h"
 
 namespace {
 
@@ -27,143 +20,6 @@ constexpr OMX_U32 kStartFlags = OMX_BUFFERFLAG_STARTTIME | OMX_BUFFERFLAG_DISCON
 /// Write errors in a row after which the device is given up, even if each
 /// recovery claimed success.
 constexpr int kMaxWriteErrors = 16;
-/// Channel pointers live in fixed arrays of this size.
-constexpr unsigned kMaxChannels = PCMOUT_MAX_CHANNELS;
-
-/// What lives for one run of the worker, from its start to its stop.
-struct pcmout_run
-{
-  snd_pcm_t *dev = nullptr;
-  SwrContext *resampler = nullptr;
-  pcmout_sample_path path{};
-  unsigned channels = 0;
-  bool interleaved = true;
-  size_t frame_size = 0;      ///< bytes of one input frame
-  size_t in_sample_rate = 0;  ///< rate of the incoming samples
-  unsigned rate = 0;          ///< rate the device accepted; unit of every delay
-  size_t chunk_frames = 0;    ///< input frames converted at a time
-  size_t out_capacity = 0;    ///< resampler output frames per conversion
-  uint8_t *resample_buf = nullptr; ///< resampler output, out_capacity frames
-  uint8_t *decode_buf = nullptr;   ///< input in the resampler's format, if needed
-  uint8_t *device_buf = nullptr;   ///< output in the device's format, if needed
-  OMX_TIME_CONFIG_TIMESTAMPTYPE tst{};
-  snd_pcm_uframes_t period = 0; ///< device period, frames (0 until the first write)
-  bool stopping = false; ///< the component left Executing during a write: write no more
-};
-
-void pcmout_release_run(pcmout_run &run)
-{
-  if (run.dev)
-    snd_pcm_close(run.dev);
-  swr_free(&run.resampler);
-  free(run.resample_buf);
-  free(run.decode_buf);
-  free(run.device_buf);
-  run = pcmout_run{};
-}
-
-// Opens and configures the device; returns 0 or a negative ALSA error.
-int pcmout_open_device(OMX_ALSASINK *sink, pcmout_run &run, const char *device_name,
-                       const OMX_AUDIO_PARAM_PCMMODETYPE &pcm, snd_pcm_format_t format)
-{
-  int err = snd_pcm_open(&run.dev, device_name, SND_PCM_STREAM_PLAYBACK, 0);
-  if (err < 0) {
-    run.dev = nullptr;
-    return err;
-  }
-  run.in_sample_rate = pcm.nSamplingRate;
-  run.rate = static_cast<unsigned>(pcm.nSamplingRate);
-
-  snd_pcm_hw_params_t *hw = static_cast<snd_pcm_hw_params_t *>(calloc(1, snd_pcm_hw_params_sizeof()));
-  if (!hw)
-    return -ENOMEM;
-  snd_pcm_hw_params_any(run.dev, hw);
-  snd_pcm_access_t access =
-      omx_enum_value(pcm.bInterleaved) ? SND_PCM_ACCESS_RW_INTERLEAVED
-                                        : SND_PCM_ACCESS_RW_NONINTERLEAVED;
-  if ((err = snd_pcm_hw_params_set_channels(run.dev, hw, static_cast<unsigned>(pcm.nChannels))) ==
-          0 &&
-      (err = snd_pcm_hw_params_set_access(run.dev, hw, access)) == 0 &&
-      (err = snd_pcm_hw_params_set_rate_near(run.dev, hw, &run.rate, nullptr)) == 0) {
-    // Device buffer of 200 ms, periods of about 50 ms (at most 67 ms), in
-    // frames of the rate the device took: sized from the stream's rate, an
-    // 8 kHz stream on a 48 kHz card would get 33 ms and underrun.
-    snd_pcm_uframes_t buffer_size = run.rate / 5;
-    snd_pcm_uframes_t period_size = buffer_size / 4;
-    snd_pcm_uframes_t period_size_max = buffer_size / 3;
-    if ((err = snd_pcm_hw_params_set_format(run.dev, hw, format)) == 0 &&
-        (err = snd_pcm_hw_params_set_period_size_max(run.dev, hw, &period_size_max, nullptr)) ==
-            0 &&
-        (err = snd_pcm_hw_params_set_buffer_size_near(run.dev, hw, &buffer_size)) == 0 &&
-        (err = snd_pcm_hw_params_set_period_size_near(run.dev, hw, &period_size, nullptr)) == 0)
-      err = snd_pcm_hw_params(run.dev, hw);
-  }
-  free(hw);
-  if (err > 0)
-    err = -EINVAL;
-  if (err < 0)
-    return err;
-
-  run.channels = static_cast<unsigned>(pcm.nChannels);
-  run.interleaved = omx_enum_value(pcm.bInterleaved) != OMX_FALSE;
-  run.frame_size = (static_cast<size_t>(pcm.nChannels) * pcm.nBitPerSample) >> 3;
-  pthread_mutex_lock(&sink->gcomp.mutex);
-  sink->frame_size = run.frame_size;
-  sink->sample_rate = run.rate;
-  sink->in_sample_rate = run.in_sample_rate;
-  pthread_mutex_unlock(&sink->gcomp.mutex);
-  return 0;
-}
-
-// The resampler and the buffers of one run; false when they cannot be had.
-bool pcmout_make_resampler(pcmout_run &run, snd_pcm_format_t format, size_t port_buffer_size)
-{
-  // Channel pointers live in fixed arrays of kMaxChannels.
-  if (!pcmout_sample_path_for(format, run.interleaved, &run.path) || run.frame_size == 0 ||
-      run.in_sample_rate == 0 || run.channels == 0 || run.channels > kMaxChannels)
-    return false;
-
-  AVChannelLayout layout;
-  av_channel_layout_default(&layout, static_cast<int>(run.channels));
-  int err = swr_alloc_set_opts2(&run.resampler, &layout, run.path.work_fmt,
-                                static_cast<int>(run.rate), &layout, run.path.work_fmt,
-                                static_cast<int>(run.in_sample_rate), 0, nullptr);
-  av_channel_layout_uninit(&layout);
-  if (err < 0 || !run.resampler)
-    return false;
-  av_opt_set_double(run.resampler, "cutoff", 0.985, 0);
-  av_opt_set_int(run.resampler, "filter_size", 64, 0);
-  if (swr_init(run.resampler) < 0)
-    return false;
-
-  // Room for a chunk stretched to twice its length at the output rate, plus
-  // what the filter holds back, so that output never piles up inside it.
-  run.chunk_frames = port_buffer_size / run.frame_size;
-  if (run.chunk_frames == 0)
-    run.chunk_frames = 1;
-  size_t min_capacity = 2 * port_buffer_size / run.frame_size;
-  size_t stretched = (2 * run.chunk_frames * run.rate + run.in_sample_rate - 1) /
-                         run.in_sample_rate + 256;
-  run.out_capacity = min_capacity > stretched ? min_capacity : stretched;
-
-  run.resample_buf = static_cast<uint8_t *>(
-      malloc(run.out_capacity * run.channels * run.path.work_bytes));
-  if (!run.resample_buf)
-    return false;
-  if (run.path.decode) {
-    run.decode_buf = static_cast<uint8_t *>(
-        malloc(run.chunk_frames * run.channels * run.path.work_bytes));
-    if (!run.decode_buf)
-      return false;
-  }
-  if (run.path.encode) {
-    run.device_buf = static_cast<uint8_t *>(
-        malloc(run.out_capacity * run.channels * run.path.dev_bytes));
-    if (!run.device_buf)
-      return false;
-  }
-  return true;
-}
 
 // Frames this pass adds or removes to follow the clock's scale (Q16).
 // Frames to add to (or remove from) out_len output frames so that they play
@@ -183,7 +39,7 @@ bool pcmout_write(OMX_ALSASINK *sink, pcmout_run &run, uint8_t *const *planes, s
   size_t frame_bytes = run.interleaved ? run.channels * run.path.dev_bytes : run.path.dev_bytes;
   size_t done = 0;
   int errors = 0;
-  void *ptrs[kMaxChannels];
+  void *ptrs[PCMOUT_MAX_CHANNELS];
   if (run.stopping)
     return true;
   if (run.period == 0) {
@@ -249,7 +105,7 @@ bool pcmout_write(OMX_ALSASINK *sink, pcmout_run &run, uint8_t *const *planes, s
 // in the device's format; false when the device failed for good.
 bool pcmout_emit(OMX_ALSASINK *sink, pcmout_run &run, uint8_t *const *out_planes, size_t out_len)
 {
-  uint8_t *dev_planes[kMaxChannels];
+  uint8_t *dev_planes[PCMOUT_MAX_CHANNELS];
   unsigned nplanes = run.interleaved ? 1 : run.channels;
   size_t out_samples = run.interleaved ? out_len * run.channels : out_len;
   for (unsigned c = 0; c < nplanes; c++) {
@@ -268,7 +124,7 @@ bool pcmout_emit(OMX_ALSASINK *sink, pcmout_run &run, uint8_t *const *out_planes
 // it for a stream that may follow. False when the device failed for good.
 bool pcmout_flush_tail(OMX_ALSASINK *sink, pcmout_run &run)
 {
-  uint8_t *out_planes[kMaxChannels];
+  uint8_t *out_planes[PCMOUT_MAX_CHANNELS];
   unsigned nplanes = run.interleaved ? 1 : run.channels;
   for (unsigned c = 0; c < nplanes; c++)
     out_planes[c] = run.resample_buf + c * run.out_capacity * run.path.work_bytes;
@@ -314,8 +170,8 @@ bool pcmout_play(OMX_ALSASINK *sink, pcmout_run &run, OMX_BUFFERHEADERTYPE *buf,
   size_t pos = 0;
   do {
     size_t n = in_len - pos < run.chunk_frames ? in_len - pos : run.chunk_frames;
-    const uint8_t *in_planes[kMaxChannels];
-    uint8_t *out_planes[kMaxChannels];
+    const uint8_t *in_planes[PCMOUT_MAX_CHANNELS];
+    uint8_t *out_planes[PCMOUT_MAX_CHANNELS];
     size_t samples = run.interleaved ? n * run.channels : n;
     for (unsigned c = 0; c < nplanes; c++) {
       const uint8_t *src = run.interleaved ? in + pos * run.frame_size
