@@ -236,6 +236,16 @@ inline bool gomx_port_supplies(const GOMX_PORT *port)
   return port->tunnel_supplier && port->tunnel_comp;
 }
 
+/// Whether a port that supplies its tunnel sends its buffers to the peer now:
+/// only in Executing, with no transition out of it begun, and with the port
+/// enabled and no disable of it queued. Otherwise a buffer the peer gives
+/// back stays home, so that a stop or a disable ends however the peer behaves.
+inline bool gomx_supplier_sends(const GOMX_COMPONENT *comp, const GOMX_PORT *port)
+{
+  return comp->state == OMX_StateExecuting && comp->wanted_state == OMX_StateExecuting &&
+         port->def.bEnabled && port->pending_disable == 0;
+}
+
 // ---------------------------------------------------------------------------
 // Log helper: "[comp port N]: func: " for a port, "[comp] func: " otherwise.
 

@@ -1,5 +1,6 @@
 // SendCommand, the component thread, the state machine and port commands.
 #include <stdlib.h>
+#include <time.h>
 
 #include "linux/gomx/gomx.h"
 
@@ -63,14 +64,16 @@ OMX_ERRORTYPE gomx_send_command(OMX_HANDLETYPE hComponent, OMX_COMMANDTYPE Cmd, 
 
 // Hands the supplier buffers that are at home to the peers. Each port gets
 // one pass over the buffers it holds now, so a peer that gives a buffer
-// straight back cannot keep us here.
-static void gomx_feed_tunnels(GOMX_COMPONENT *comp)
+// straight back cannot keep us here. True when a peer refused one (a clock
+// not yet in Executing does): it is offered again a little later.
+static bool gomx_feed_tunnels(GOMX_COMPONENT *comp)
 {
+  bool refused = false;
   for (size_t i = 0; i < comp->nports; i++) {
     GOMX_PORT *port = &comp->ports[i];
     if (!gomx_port_supplies(port))
       continue;
-    for (size_t n = port->tunnel_supplierq.num; n > 0; n--) {
+    for (size_t n = port->tunnel_supplierq.num; n > 0 && gomx_supplier_sends(comp, port); n--) {
       auto *hdr = static_cast<OMX_BUFFERHEADERTYPE *>(gomxq_dequeue(&port->tunnel_supplierq));
       if (!hdr)
         break;
@@ -81,10 +84,31 @@ static void gomx_feed_tunnels(GOMX_COMPONENT *comp)
       pthread_mutex_lock(&comp->mutex);
       if (err != OMX_ErrorNone) {
         __gomx_port_queue_supplier_buffer(comp, port, hdr);
+        refused = true;
         break;
       }
     }
   }
+  return refused;
+}
+
+// Waits for a command or teardown; with a refused supplier buffer to offer
+// again, for at most kRefusedRetry.
+static void gomx_wait_for_work(GOMX_COMPONENT *comp, bool retry)
+{
+  if (!retry) {
+    pthread_cond_wait(&comp->cond, &comp->mutex);
+    return;
+  }
+  constexpr long kRefusedRetryNs = 20 * 1000000L;
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  ts.tv_nsec += kRefusedRetryNs;
+  if (ts.tv_nsec > 999999999) {
+    ts.tv_nsec -= 1000000000;
+    ts.tv_sec += 1;
+  }
+  pthread_cond_timedwait(&comp->cond, &comp->mutex, &ts);
 }
 
 void *gomx_worker(void *ptr)
@@ -92,6 +116,7 @@ void *gomx_worker(void *ptr)
   GOMX_COMPONENT *comp = static_cast<GOMX_COMPONENT *>(ptr);
   GOMX_LOG(2, comp, nullptr, "start\n");
   pthread_mutex_lock(&comp->mutex);
+  bool retry = false;
   while (gomx_state(comp) != OMX_StateInvalid) {
     auto *cmd = static_cast<GOMX_COMMAND *>(gomxq_dequeue(&comp->cmdq));
     if (cmd) {
@@ -103,10 +128,9 @@ void *gomx_worker(void *ptr)
         __gomx_event(comp, OMX_EventError, static_cast<OMX_U32>(err), 0, nullptr);
       free(cmd);
     } else {
-      pthread_cond_wait(&comp->cond, &comp->mutex);
+      gomx_wait_for_work(comp, retry);
     }
-    if (gomx_state(comp) == OMX_StateExecuting)
-      gomx_feed_tunnels(comp);
+    retry = gomx_state(comp) == OMX_StateExecuting && gomx_feed_tunnels(comp);
   }
   // Commands queued behind the end are never run; they are released here.
   while (void *left = gomxq_dequeue(&comp->cmdq))

@@ -35,7 +35,13 @@ void gomx_init(GOMX_COMPONENT *comp, const char *name, OMX_PTR pAppData,
   comp->nports = nports;
   comp->ports = ports;
   gomxq_init(&comp->cmdq, 0);
-  pthread_cond_init(&comp->cond, nullptr);
+  // Monotonic: the component thread's one timed wait (a refused supplier
+  // buffer offered again) must not follow the wall clock.
+  pthread_condattr_t attr;
+  pthread_condattr_init(&attr);
+  pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
+  pthread_cond_init(&comp->cond, &attr);
+  pthread_condattr_destroy(&attr);
   pthread_mutex_init(&comp->mutex, nullptr);
 
   // Ports first: the component thread may look at them as soon as it runs.

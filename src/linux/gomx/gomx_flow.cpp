@@ -50,12 +50,14 @@ OMX_ERRORTYPE gomx_empty_this_buffer(OMX_HANDLETYPE hComponent, OMX_BUFFERHEADER
   }
 
   known->held = true;
-  if (port->def.bEnabled) {
-    err = port->do_buffer ? port->do_buffer(comp, port, pBuffer)
-                          : __gomx_empty_buffer_done(comp, pBuffer);
-  } else if (gomx_port_supplies(port)) {
+  if (gomx_port_supplies(port) && !gomx_supplier_sends(comp, port)) {
+    // A stop or a disable has begun: the buffer is home, not played, so that
+    // neither a peer that held it nor one that echoes it keeps the wait going.
     __gomx_port_queue_supplier_buffer(comp, port, pBuffer);
     err = OMX_ErrorNone;
+  } else if (port->def.bEnabled) {
+    err = port->do_buffer ? port->do_buffer(comp, port, pBuffer)
+                          : __gomx_empty_buffer_done(comp, pBuffer);
   } else {
     err = OMX_ErrorIncorrectStateOperation;
   }
@@ -82,7 +84,7 @@ OMX_ERRORTYPE __gomx_empty_buffer_done(GOMX_COMPONENT *comp, OMX_BUFFERHEADERTYP
   // No longer ours from here: the receiver may send it straight back.
   __gomx_buffer_set_held(&comp->buffers, hdr, false);
   if (port->tunnel_comp) {
-    if ((comp->state == OMX_StateExecuting && port->def.bEnabled) || !port->tunnel_supplier) {
+    if (!port->tunnel_supplier || gomx_supplier_sends(comp, port)) {
       OMX_COMPONENTTYPE *peer = static_cast<OMX_COMPONENTTYPE *>(port->tunnel_comp);
       pthread_mutex_unlock(&comp->mutex);
       err = peer->FillThisBuffer(peer, hdr);

@@ -399,7 +399,12 @@ OMX_ERRORTYPE pcmoutsink_audio_flush(GOMX_COMPONENT *comp, GOMX_PORT *)
 {
   OMX_ALSASINK *sink = pcmoutsink_from(comp);
   // The buffer the worker is writing is not here; the worker returns it.
-  while (auto *buf = static_cast<OMX_BUFFERHEADERTYPE *>(gomxq_dequeue(&sink->playq))) {
+  // Only what is queued now: a tunnelled peer may send a returned buffer
+  // straight back, and that one is for after the flush.
+  for (size_t n = sink->playq.num; n > 0; n--) {
+    auto *buf = static_cast<OMX_BUFFERHEADERTYPE *>(gomxq_dequeue(&sink->playq));
+    if (!buf)
+      break;
     sink->play_queue_size -= buf->nFilledLen;
     __gomx_empty_buffer_done(comp, buf);
   }

@@ -67,6 +67,7 @@ TestPeer::TestPeer(OMX_U32 port_index) : m_port(port_index)
 
 TestPeer::~TestPeer()
 {
+  stop_echo();
   // Headers the component never handed back through FreeBuffer.
   for (OMX_BUFFERHEADERTYPE *hdr : m_registered)
     delete hdr;
@@ -305,6 +306,13 @@ std::vector<long> TestPeer::fill_sequence() const
 OMX_ERRORTYPE TestPeer::fill_this_buffer(OMX_HANDLETYPE h, OMX_BUFFERHEADERTYPE *hdr)
 {
   TestPeer *self = from(h);
+  std::function<void(OMX_BUFFERHEADERTYPE *)> hook;
+  {
+    std::lock_guard<std::mutex> g(self->m_lock);
+    hook = self->m_on_fill;
+  }
+  if (hook)
+    hook(hdr);
   std::lock_guard<std::mutex> g(self->m_lock);
   self->m_fill_calls++;
   if (self->m_refuse_fill != OMX_ErrorNone)
@@ -323,6 +331,12 @@ OMX_ERRORTYPE TestPeer::get_state(OMX_HANDLETYPE, OMX_STATETYPE *s)
     return OMX_ErrorBadParameter;
   *s = OMX_StateExecuting;
   return OMX_ErrorNone;
+}
+
+void TestPeer::on_fill(std::function<void(OMX_BUFFERHEADERTYPE *)> fn)
+{
+  std::lock_guard<std::mutex> g(m_lock);
+  m_on_fill = std::move(fn);
 }
 
 void TestPeer::on_give_back(std::function<void(OMX_BUFFERHEADERTYPE *)> fn)
@@ -359,6 +373,39 @@ std::vector<OMX_ERRORTYPE> TestPeer::give_back(OMX_HANDLETYPE comp, size_t n)
     }
   }
   return results;
+}
+
+void TestPeer::echo_to(OMX_HANDLETYPE comp)
+{
+  stop_echo();
+  m_echo_stop = false;
+  m_echo = std::thread([this, comp] {
+    int seen = -1;
+    std::unique_lock<std::mutex> g(m_lock);
+    for (;;) {
+      m_changed.wait(g, [&] { return m_echo_stop || (!m_held.empty() && m_fill_calls != seen); });
+      if (m_echo_stop)
+        return;
+      seen = m_fill_calls;
+      // Only what is here now: a buffer sent straight back to us from inside
+      // EmptyThisBuffer waits for the next round, so stop_echo can end it.
+      size_t n = m_held.size();
+      g.unlock();
+      give_back(comp, n);
+      g.lock();
+    }
+  });
+}
+
+void TestPeer::stop_echo()
+{
+  {
+    std::lock_guard<std::mutex> g(m_lock);
+    m_echo_stop = true;
+    m_changed.notify_all();
+  }
+  if (m_echo.joinable())
+    m_echo.join();
 }
 
 std::vector<long> TestPeer::give_back_sequence() const

@@ -15,6 +15,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "linux/OMXHeaders.h"
@@ -79,6 +80,8 @@ public:
   /// FillThisBuffer answers `err` (and keeps nothing) while it is not None.
   void refuse_fill(OMX_ERRORTYPE err);
   int fill_calls() const;
+  /// Runs at the start of every FillThisBuffer call, without the peer's lock.
+  void on_fill(std::function<void(OMX_BUFFERHEADERTYPE *)> fn);
   size_t held() const;
   /// Waits until the peer holds at least `n` buffers; false on time-out.
   bool wait_held(size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
@@ -92,6 +95,12 @@ public:
   std::vector<OMX_ERRORTYPE> give_back(OMX_HANDLETYPE comp, size_t n = SIZE_MAX);
   /// Sequence numbers of the EmptyThisBuffer calls made by give_back.
   std::vector<long> give_back_sequence() const;
+  /// From now on a thread of the peer's gives every buffer it is sent
+  /// straight back to `comp` (a peer may fill and return at once); one
+  /// refused stays held until the next arrives. stop_echo() (or the
+  /// destructor) ends it; call it before `comp` goes.
+  void echo_to(OMX_HANDLETYPE comp);
+  void stop_echo();
 
   // ---- the peer supplies ----
   /// Registers `n` buffers of `size` bytes of its own with `comp`'s port
@@ -141,6 +150,9 @@ private:
   std::vector<long> m_fill_seq;
   std::vector<long> m_give_seq;
   std::function<void(OMX_BUFFERHEADERTYPE *)> m_on_give;
+  std::function<void(OMX_BUFFERHEADERTYPE *)> m_on_fill;
+  std::thread m_echo;
+  bool m_echo_stop = false;
   std::vector<OMX_BUFFERHEADERTYPE *> m_supplied; ///< headers the component made for us
   std::vector<std::vector<OMX_U8>> m_supplied_data;
 };

@@ -103,3 +103,17 @@ TEST_F(TunnelledPlaybackTest, ClockUpdatesFollowTheBufferFlags)
   EXPECT_LT(references[2], 3021333);
   ASSERT_TRUE(StopBoth());
 }
+
+// Clients bring the two up in either order: a render component that reached
+// Executing first offers its clock buffer again until the clock takes it.
+TEST_F(TunnelledPlaybackTest, RenderExecutingBeforeTheClockStillPlays)
+{
+  hostlog::Capture cap;
+  ASSERT_TRUE(StartBoth(48000, /*clock_first=*/false));
+  ASSERT_TRUE(WaitScaleSeen(cap, "10000")) << "the clock took the buffer and sent its scale";
+  std::vector<uint8_t> audio = SineBytes(4 * 1024);
+  Send(audio, 4096, OMX_BUFFERFLAG_EOS, 0, 1024 * 1000000LL / 48000);
+  ASSERT_TRUE(WaitEndOfStream());
+  ASSERT_TRUE(StopBoth());
+  EXPECT_GE(Output().size(), audio.size()) << "every frame played";
+}

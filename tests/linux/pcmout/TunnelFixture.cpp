@@ -62,16 +62,23 @@ bool TunnelledPlaybackTest::SetClockScale(OMX_S32 scale)
   return Clock()->SetConfig(m_clock_h, OMX_IndexConfigTimeScale, &sc) == OMX_ErrorNone;
 }
 
-bool TunnelledPlaybackTest::StartBoth(OMX_U32 rate)
+bool TunnelledPlaybackTest::StartBoth(OMX_U32 rate, bool clock_first)
 {
   if (m_client.SetPcm(rate, 2) != OMX_ErrorNone || ClockState(OMX_StateIdle) != OMX_ErrorNone ||
       m_client.Command(OMX_CommandStateSet, OMX_StateIdle) != OMX_ErrorNone)
     return false;
   m_audio = m_client.AllocateAudio(4);
   m_free = m_audio;
-  return m_audio.size() == 4 && m_client.WaitComplete(OMX_CommandStateSet, OMX_StateIdle) &&
-         m_clock_events.Wait(OMX_StateIdle) && ClockState(OMX_StateExecuting) == OMX_ErrorNone &&
-         m_clock_events.Wait(OMX_StateExecuting) && m_client.Go(OMX_StateExecuting);
+  if (m_audio.size() != 4 || !m_client.WaitComplete(OMX_CommandStateSet, OMX_StateIdle) ||
+      !m_clock_events.Wait(OMX_StateIdle))
+    return false;
+  auto clock_runs = [&] {
+    return ClockState(OMX_StateExecuting) == OMX_ErrorNone &&
+           m_clock_events.Wait(OMX_StateExecuting);
+  };
+  if (clock_first)
+    return clock_runs() && m_client.Go(OMX_StateExecuting);
+  return m_client.Go(OMX_StateExecuting) && clock_runs();
 }
 
 bool TunnelledPlaybackTest::StopBoth()

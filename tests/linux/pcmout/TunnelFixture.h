@@ -30,9 +30,9 @@ protected:
   OMX_ERRORTYPE ClockState(OMX_STATETYPE s);
   bool SetClockScale(OMX_S32 scale);
 
-  /// Both components Loaded -> Idle -> Executing, the clock first, with a
-  /// stereo 16-bit stream of this rate.
-  bool StartBoth(OMX_U32 rate = 48000);
+  /// Both components Loaded -> Idle -> Executing, the clock first (or last),
+  /// with a stereo 16-bit stream of this rate.
+  bool StartBoth(OMX_U32 rate = 48000, bool clock_first = true);
   /// Both back to Loaded; the clock gives the render's buffer back on Idle.
   bool StopBoth();
 
