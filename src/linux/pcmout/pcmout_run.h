@@ -41,3 +41,22 @@ int pcmout_open_device(OMX_ALSASINK *sink, pcmout_run &run, const char *device_n
 
 /// The resampler and the buffers of one run; false when they cannot be had.
 bool pcmout_make_resampler(pcmout_run &run, snd_pcm_format_t format, size_t port_buffer_size);
+
+/// Waits on the play condition for up to `ms` (mutex held): a new buffer, a
+/// scale that leaves 0 or a transition wakes it sooner.
+void pcmout_wait(OMX_ALSASINK *sink, long ms);
+
+/// How the drain at the end of a stream ended.
+enum class pcmout_drained
+{
+  kDrained,   ///< every frame written was played
+  kAbandoned, ///< the component left Executing: what the device held is dropped
+  kStalled,   ///< the device stopped playing: what it held is dropped
+  kFailed,    ///< the device answered with an error (suspended, gone)
+};
+
+/// Lets the device play out what it holds without blocking on it: waits in
+/// bounded steps, gives up at once when the component leaves Executing, and
+/// when the device stops moving for longer than its buffer's time and a
+/// margin. Called without the mutex.
+pcmout_drained pcmout_drain(OMX_ALSASINK *sink, pcmout_run &run);

@@ -241,19 +241,6 @@ void pcmout_report_clock(OMX_ALSASINK *sink, pcmout_run &run, OMX_BUFFERHEADERTY
   pthread_mutex_lock(&comp->mutex);
 }
 
-// Waits up to 10 ms for a new buffer, a scale change or a transition.
-void pcmout_wait(OMX_ALSASINK *sink)
-{
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  ts.tv_nsec += 10000000;
-  if (ts.tv_nsec > 999999999) {
-    ts.tv_nsec -= 1000000000;
-    ts.tv_sec += 1;
-  }
-  pthread_cond_timedwait(&sink->cond_play, &sink->gcomp.mutex, &ts);
-}
-
 // The device or the resampler could not be had, or the device failed for
 // good: the component becomes Invalid and the client hears of it.
 void pcmout_fail(OMX_ALSASINK *sink, pcmout_run &run)
@@ -280,6 +267,18 @@ void pcmout_give_up(OMX_ALSASINK *sink, pcmout_run &run, OMX_BUFFERHEADERTYPE *b
 }
 
 } // namespace
+
+void pcmout_wait(OMX_ALSASINK *sink, long ms)
+{
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  ts.tv_nsec += ms * 1000000L;
+  while (ts.tv_nsec > 999999999) {
+    ts.tv_nsec -= 1000000000;
+    ts.tv_sec += 1;
+  }
+  pthread_cond_timedwait(&sink->cond_play, &sink->gcomp.mutex, &ts);
+}
 
 void *pcmoutsink_worker(void *ptr)
 {
@@ -327,7 +326,7 @@ void *pcmoutsink_worker(void *ptr)
     auto *buf = scale != 0 ? static_cast<OMX_BUFFERHEADERTYPE *>(gomxq_dequeue(&sink->playq))
                            : nullptr;
     if (!buf) {
-      pcmout_wait(sink);
+      pcmout_wait(sink, 10);
       continue;
     }
 
@@ -356,8 +355,11 @@ void *pcmoutsink_worker(void *ptr)
       pthread_mutex_unlock(&comp->mutex);
       // The client hears of the end only once the last sample was played.
       bool ok = pcmout_flush_tail(sink, run);
-      if (ok) {
-        snd_pcm_drain(run.dev);
+      pcmout_drained drained = ok ? pcmout_drain(sink, run) : pcmout_drained::kFailed;
+      if (drained == pcmout_drained::kStalled) {
+        GOMX_LOG(2, comp, nullptr, "ALSA error: %s\n", "the device stopped playing during the drain");
+        ok = false;
+      } else if (ok && drained != pcmout_drained::kAbandoned) {
         // A device that cannot be prepared again is gone, and so was the end
         // of the stream.
         ok = snd_pcm_prepare(run.dev) == 0;
@@ -366,6 +368,11 @@ void *pcmoutsink_worker(void *ptr)
       if (!ok) {
         pcmout_give_up(sink, run, buf);
         return nullptr;
+      }
+      if (drained == pcmout_drained::kAbandoned) {
+        // Leaving Executing: the end was not heard, so it is not reported.
+        __gomx_empty_buffer_done(comp, buf);
+        break;
       }
       sink->pcm_state = SND_PCM_STATE_PREPARED;
       sink->pcm_delay = 0;
