@@ -1135,7 +1135,7 @@ void Session::misc(const Decoded &d)
     break;
   case 5: {
     OMX_INDEXTYPE idx = OMX_IndexMax;
-    render_->GetExtensionIndex(render_, const_cast<OMX_STRING>("OMX.broadcom.anything"), &idx);
+    render_->GetExtensionIndex(render_, const_cast<OMX_STRING>("OMX.example.anything"), &idx);
     CHECK(idx == OMX_IndexMax, "GetExtensionIndex wrote an index");
     break;
   }

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 
 #include "PlayerRun.h"
 #include "TestCard.h"
@@ -110,6 +111,19 @@ public:
     return false;
   }
 
+  /// Keeps reading until what came since `from` (a size of screen()) makes
+  /// pred true; false on time-out. For a line that follows an event, when
+  /// a line like it came before.
+  bool ExpectSince(size_t from, const std::function<bool(const std::string &)> &pred)
+  {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (!pred(m_screen.substr(from))) {
+      if (std::chrono::steady_clock::now() > deadline || !Read(100))
+        return false;
+    }
+    return true;
+  }
+
   const std::string &screen() const
   {
     return m_screen;
@@ -184,8 +198,14 @@ TEST(PlayerKeys, PauseSpeedSeekAndQuitActOnTheSoundAndTheProgressLine)
   // The clock holds: the card runs dry once it has played what it held.
   ASSERT_TRUE(p.ExpectLastLine(dir / "card.log", "xrun"));
 
+  size_t before_seek_key = p.screen().size();
   p.Send("\033[D"); // left: back 10 s, where the first subtitle is up
   ASSERT_TRUE(p.Expect("\033[3mEarly\033[23m line")) << p.screen();
+  // The progress line drawn after the seek, not one from before it.
+  ASSERT_TRUE(p.ExpectSince(before_seek_key, [&](const std::string &since) {
+    double t = LastProgressTime(since);
+    return t >= 0 && t < paused_at - 5;
+  })) << p.screen();
   double back_at = LastProgressTime(p.screen());
   EXPECT_NEAR(back_at, paused_at - 10, 0.15);
 
