@@ -38,6 +38,7 @@ struct OMX_ALSASINK
   snd_pcm_sframes_t pcm_delay;     ///< device + resampler frames not yet heard
   char device_name[16];            ///< ALSA device, NUL-terminated
   size_t in_sample_rate;           ///< rate of the incoming samples in the last run
+  unsigned device_flushes;         ///< flushes of the audio port: the device drops what it holds
 };
 
 inline OMX_ALSASINK *pcmoutsink_from(GOMX_COMPONENT *comp)

@@ -20,7 +20,9 @@ OMX_ERRORTYPE pcmoutsink_clock_do_buffer(GOMX_COMPONENT *comp, GOMX_PORT *port,
              static_cast<void *>(buf), static_cast<unsigned>(buf->nFilledLen),
              static_cast<unsigned>(buf->nFlags), ts, static_cast<int>(omx_enum_value(mt->eState)),
              static_cast<unsigned>(mt->xScale));
-    wake = sink->timescale == 0 && mt->xScale != 0;
+    // The worker acts at once on the clock stopping (it pauses the device)
+    // and on it running again.
+    wake = (sink->timescale == 0) != (mt->xScale == 0);
     sink->timescale = static_cast<int32_t>(mt->xScale);
   } else {
     GOMX_LOG(0, comp, port, "%p: clock %u bytes, flags=%x, nTimeStamp=%llx\n",

@@ -11,6 +11,9 @@ void pcmout_release_run(pcmout_run &run)
   free(run.resample_buf);
   free(run.decode_buf);
   free(run.device_buf);
+  free(run.history);
+  free(run.ring);
+  free(run.resume_buf);
   run = pcmout_run{};
 }
 

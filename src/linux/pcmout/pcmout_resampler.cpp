@@ -49,6 +49,10 @@ bool pcmout_make_resampler(pcmout_run &run, snd_pcm_format_t format, size_t port
     if (!run.decode_buf)
       return false;
   }
+  run.history = static_cast<uint8_t *>(
+      malloc(PCMOUT_HISTORY_FRAMES * run.channels * run.path.work_bytes));
+  if (!run.history)
+    return false;
   if (run.path.encode) {
     run.device_buf = static_cast<uint8_t *>(
         malloc(run.out_capacity * run.channels * run.path.dev_bytes));
@@ -58,3 +62,20 @@ bool pcmout_make_resampler(pcmout_run &run, snd_pcm_format_t format, size_t port
   return true;
 }
 
+
+void pcmout_reset_resampler(pcmout_run &run)
+{
+  if (run.filtering)
+    swr_init(run.resampler);
+  run.filtering = false;
+  run.history_frames = 0;
+  run.discard = 0;
+}
+
+int64_t pcmout_resampler_delay(const pcmout_run &run)
+{
+  if (!run.filtering)
+    return 0;
+  int64_t held = swr_get_delay(run.resampler, run.rate) - static_cast<int64_t>(run.discard);
+  return held > 0 ? held : 0;
+}

@@ -30,7 +30,32 @@ struct pcmout_run
   OMX_TIME_CONFIG_TIMESTAMPTYPE tst{};
   snd_pcm_uframes_t period = 0; ///< device period, frames (0 until the first write)
   bool stopping = false; ///< the component left Executing during a write: write no more
+  bool remix = false;    ///< the device's channels differ from the stream's: always resample
+
+  // The direct path: at the device's own rate and normal speed the samples
+  // go out as they are, without the resampler's filter.
+  bool filtering = false;        ///< the resampler holds input (the last buffer was filtered)
+  uint8_t *history = nullptr;    ///< last input frames played directly, resampler format
+  size_t history_frames = 0;     ///< valid frames in history
+  size_t discard = 0;            ///< resampler output frames still to drop (primed history)
+
+  // Pause and flush.
+  bool can_pause = false;        ///< the device pauses itself (snd_pcm_pause)
+  bool paused = false;           ///< held for a clock scale of 0
+  bool device_paused = false;    ///< ... with the device itself paused
+  bool interrupted = false;      ///< a flush or a stop cut the buffer in hand short
+  unsigned device_flushes = 0;   ///< the sink's flush count this run has acted on
+  uint8_t *ring = nullptr;       ///< last ring_frames frames written, device format, per plane
+  size_t ring_frames = 0;        ///< the device's buffer size
+  size_t ring_pos = 0;           ///< next frame of the ring to write
+  size_t ring_fill = 0;          ///< valid frames in the ring
+  uint8_t *resume_buf = nullptr; ///< frames dropped at a pause, written first at resume
+  size_t resume_frames = 0;      ///< valid frames in resume_buf
 };
+
+/// Frames of history kept to prime the resampler when the direct path gives
+/// way to the filtered one (the filter's length), so the switch makes no click.
+constexpr size_t PCMOUT_HISTORY_FRAMES = 64;
 
 /// Closes the device, frees the resampler and the buffers, and clears `run`.
 void pcmout_release_run(pcmout_run &run);
@@ -60,3 +85,26 @@ enum class pcmout_drained
 /// when the device stops moving for longer than its buffer's time and a
 /// margin. Called without the mutex.
 pcmout_drained pcmout_drain(OMX_ALSASINK *sink, pcmout_run &run);
+
+/// Empties the resampler (a new timeline, a flush) and forgets the history.
+void pcmout_reset_resampler(pcmout_run &run);
+
+/// Frames the resampler holds that are still to be heard.
+int64_t pcmout_resampler_delay(const pcmout_run &run);
+
+/// The ring and resume buffers and whether the device pauses; false without memory.
+bool pcmout_make_output(pcmout_run &run);
+
+/// Acts on what the clock and the client asked of the device: pauses or
+/// resumes it for the clock's scale (waiting while it is 0, until a flush or
+/// a stop), drops what it holds on a flush. Without the mutex. False when
+/// the device failed for good.
+bool pcmout_follow_requests(OMX_ALSASINK *sink, pcmout_run &run);
+
+/// Writes out_len frames of device samples, waiting for room in bounded
+/// steps; false when the device failed in a way recovery cannot clear.
+bool pcmout_write(OMX_ALSASINK *sink, pcmout_run &run, uint8_t *const *planes, size_t out_len);
+
+/// Writes out_len frames of resampler-format samples (one plane, or one per
+/// channel) in the device's format; false when the device failed for good.
+bool pcmout_emit(OMX_ALSASINK *sink, pcmout_run &run, uint8_t *const *out_planes, size_t out_len);

@@ -17,9 +17,6 @@ constexpr OMX_U32 kSkipFlags =
     OMX_BUFFERFLAG_DECODEONLY | OMX_BUFFERFLAG_DATACORRUPT | OMX_BUFFERFLAG_CODECCONFIG;
 /// Flags that start a new timeline.
 constexpr OMX_U32 kStartFlags = OMX_BUFFERFLAG_STARTTIME | OMX_BUFFERFLAG_DISCONTINUITY;
-/// Write errors in a row after which the device is given up, even if each
-/// recovery claimed success.
-constexpr int kMaxWriteErrors = 16;
 
 // Frames this pass adds or removes to follow the clock's scale (Q16).
 // Frames to add to (or remove from) out_len output frames so that they play
@@ -31,99 +28,14 @@ int pcmout_compensation(size_t out_len, int32_t scale)
   return static_cast<int>(delta);
 }
 
-// Writes out_len frames of device samples; false when the device failed in
-// a way recovery cannot clear.
-bool pcmout_write(OMX_ALSASINK *sink, pcmout_run &run, uint8_t *const *planes, size_t out_len)
-{
-  GOMX_COMPONENT *comp = &sink->gcomp;
-  size_t frame_bytes = run.interleaved ? run.channels * run.path.dev_bytes : run.path.dev_bytes;
-  size_t done = 0;
-  int errors = 0;
-  void *ptrs[PCMOUT_MAX_CHANNELS];
-  if (run.stopping)
-    return true;
-  if (run.period == 0) {
-    snd_pcm_uframes_t buffer_size = 0;
-    if (snd_pcm_get_params(run.dev, &buffer_size, &run.period) < 0 || run.period == 0)
-      run.period = 1;
-  }
-  while (done < out_len) {
-    // Never more than the device has room for, and the wait for room is
-    // bounded: a card that stops consuming must not hold the worker, and the
-    // transition that joins it, forever. Once the component leaves Executing
-    // the rest is dropped, as stopping drops what the device holds.
-    // A device that is not running (suspended, run dry, gone) answers the
-    // write at once with its error.
-    size_t want = out_len - done;
-    snd_pcm_sframes_t n = snd_pcm_avail_update(run.dev);
-    if (n >= 0 && snd_pcm_state(run.dev) != SND_PCM_STATE_RUNNING)
-      n = static_cast<snd_pcm_sframes_t>(want);
-    if (n >= 0 && static_cast<size_t>(n) < (want < run.period ? want : run.period)) {
-      n = snd_pcm_wait(run.dev, 100);
-      if (n >= 0) {
-        pthread_mutex_lock(&comp->mutex);
-        run.stopping = comp->wanted_state != OMX_StateExecuting;
-        pthread_mutex_unlock(&comp->mutex);
-        if (run.stopping)
-          return true;
-        continue;
-      }
-    } else if (n >= 0) {
-      size_t len = static_cast<size_t>(n) < want ? static_cast<size_t>(n) : want;
-      if (run.interleaved) {
-        n = snd_pcm_writei(run.dev, planes[0] + done * frame_bytes, len);
-      } else {
-        for (unsigned c = 0; c < run.channels; c++)
-          ptrs[c] = planes[c] + done * frame_bytes;
-        n = snd_pcm_writen(run.dev, ptrs, len);
-      }
-    }
-    if (n < 0) {
-      GOMX_LOG(2, comp, nullptr, "alsa error: %ld: %s\n", static_cast<long>(n),
-               snd_strerror(static_cast<int>(n)));
-      if (snd_pcm_recover(run.dev, static_cast<int>(n), 1) < 0 || ++errors > kMaxWriteErrors)
-        return false;
-      n = 0;
-    } else {
-      errors = 0;
-    }
-    done += static_cast<size_t>(n);
-  }
-  // A latency query while this buffer goes back must not see the delay from
-  // before the write blocked: that is up to a device period too long.
-  snd_pcm_sframes_t delay = 0;
-  snd_pcm_delay(run.dev, &delay);
-  int64_t held = swr_get_delay(run.resampler, run.rate);
-  pthread_mutex_lock(&sink->gcomp.mutex);
-  sink->pcm_state = snd_pcm_state(run.dev);
-  sink->pcm_delay = delay + static_cast<snd_pcm_sframes_t>(held);
-  pthread_mutex_unlock(&sink->gcomp.mutex);
-  return true;
-}
-
-// Writes out_len frames of resampler output (one plane, or one per channel)
-// in the device's format; false when the device failed for good.
-bool pcmout_emit(OMX_ALSASINK *sink, pcmout_run &run, uint8_t *const *out_planes, size_t out_len)
-{
-  uint8_t *dev_planes[PCMOUT_MAX_CHANNELS];
-  unsigned nplanes = run.interleaved ? 1 : run.channels;
-  size_t out_samples = run.interleaved ? out_len * run.channels : out_len;
-  for (unsigned c = 0; c < nplanes; c++) {
-    if (run.path.encode) {
-      dev_planes[c] = run.device_buf + c * run.out_capacity * run.path.dev_bytes;
-      pcmout_encode(run.path, out_planes[c], out_samples, dev_planes[c]);
-    } else {
-      dev_planes[c] = out_planes[c];
-    }
-  }
-  return pcmout_write(sink, run, dev_planes, out_len);
-}
-
 // Writes what the resampler still holds back (its filter's look-ahead), so
 // that the last frames of a stream are heard before the drain, then resets
 // it for a stream that may follow. False when the device failed for good.
 bool pcmout_flush_tail(OMX_ALSASINK *sink, pcmout_run &run)
 {
+  // The direct path holds nothing back.
+  if (!run.filtering)
+    return true;
   uint8_t *out_planes[PCMOUT_MAX_CHANNELS];
   unsigned nplanes = run.interleaved ? 1 : run.channels;
   for (unsigned c = 0; c < nplanes; c++)
@@ -144,10 +56,104 @@ bool pcmout_flush_tail(OMX_ALSASINK *sink, pcmout_run &run)
   }
   // A flushed resampler pads its filter with silence; it takes no more input.
   swr_init(run.resampler);
+  run.filtering = false;
+  run.history_frames = 0;
+  run.discard = 0;
   return ok;
 }
 
-// Resamples and writes one buffer; false when the device failed for good.
+// Whether this buffer goes out as it is: the device took the stream's rate,
+// the clock runs at normal speed, and the channels need no remix.
+bool pcmout_direct(const pcmout_run &run, int32_t scale)
+{
+  return !run.remix && run.rate == run.in_sample_rate && pcmout_effective_scale(scale) == 0x10000;
+}
+
+// Start of plane c of n frames of resampler-format samples at frame pos.
+uint8_t *pcmout_plane_at(const pcmout_run &run, uint8_t *base, size_t capacity, unsigned c,
+                         size_t pos)
+{
+  size_t frame = run.interleaved ? run.channels * run.path.work_bytes : run.path.work_bytes;
+  return base + (run.interleaved ? 0 : c * capacity * run.path.work_bytes) + pos * frame;
+}
+
+// Keeps the last PCMOUT_HISTORY_FRAMES frames played directly.
+void pcmout_keep_history(pcmout_run &run, const uint8_t *const *planes, size_t n)
+{
+  const size_t cap = PCMOUT_HISTORY_FRAMES;
+  size_t frame = run.interleaved ? run.channels * run.path.work_bytes : run.path.work_bytes;
+  unsigned nplanes = run.interleaved ? 1 : run.channels;
+  size_t take = n < cap ? n : cap;
+  size_t keep = run.history_frames + take > cap ? cap - take : run.history_frames;
+  for (unsigned c = 0; c < nplanes; c++) {
+    uint8_t *h = pcmout_plane_at(run, run.history, cap, c, 0);
+    memmove(h, h + (run.history_frames - keep) * frame, keep * frame);
+    memcpy(h + keep * frame, planes[c] + (n - take) * frame, take * frame);
+  }
+  run.history_frames = keep + take;
+}
+
+// From the direct path to the filtered one: the resampler starts from the
+// frames last played, whose output is dropped, so that its filter runs on
+// the signal as it was and not on silence (which would click).
+void pcmout_prime(pcmout_run &run)
+{
+  swr_init(run.resampler);
+  swr_set_compensation(run.resampler, 0, 0);
+  run.filtering = true;
+  run.discard = 0;
+  if (run.history_frames == 0)
+    return;
+  const uint8_t *in_planes[PCMOUT_MAX_CHANNELS];
+  uint8_t *out_planes[PCMOUT_MAX_CHANNELS];
+  unsigned nplanes = run.interleaved ? 1 : run.channels;
+  for (unsigned c = 0; c < nplanes; c++) {
+    in_planes[c] = pcmout_plane_at(run, run.history, PCMOUT_HISTORY_FRAMES, c, 0);
+    out_planes[c] = pcmout_plane_at(run, run.resample_buf, run.out_capacity, c, 0);
+  }
+  int out = swr_convert(run.resampler, out_planes, static_cast<int>(run.out_capacity), in_planes,
+                        static_cast<int>(run.history_frames));
+  // At one rate, one output frame per input frame: what it holds back of
+  // the history comes out first later, and is dropped then.
+  size_t primed = out < 0 ? 0 : static_cast<size_t>(out);
+  run.discard = run.history_frames > primed ? run.history_frames - primed : 0;
+}
+
+// From the filtered path to the direct one: what the resampler holds is the
+// end of the filtered audio. It comes out with the start of this buffer as
+// its look-ahead (not silence), and only the frames it held are written;
+// this buffer then goes out whole, as it is. False when the device failed.
+bool pcmout_finish_filtering(OMX_ALSASINK *sink, pcmout_run &run, const uint8_t **in_planes,
+                             size_t n)
+{
+  int64_t held = swr_get_delay(run.resampler, run.rate) - static_cast<int64_t>(run.discard);
+  swr_set_compensation(run.resampler, 0, 0);
+  uint8_t *out_planes[PCMOUT_MAX_CHANNELS];
+  unsigned nplanes = run.interleaved ? 1 : run.channels;
+  for (unsigned c = 0; c < nplanes; c++)
+    out_planes[c] = pcmout_plane_at(run, run.resample_buf, run.out_capacity, c, 0);
+  int out = swr_convert(run.resampler, out_planes, static_cast<int>(run.out_capacity), in_planes,
+                        static_cast<int>(n));
+  size_t got = out < 0 ? 0 : static_cast<size_t>(out);
+  size_t drop = run.discard < got ? run.discard : got;
+  size_t len = held > 0 ? static_cast<size_t>(held) : 0;
+  if (len > got - drop)
+    len = got - drop;
+  for (unsigned c = 0; c < nplanes; c++)
+    out_planes[c] = pcmout_plane_at(run, run.resample_buf, run.out_capacity, c, drop);
+  swr_init(run.resampler);
+  run.filtering = false;
+  run.discard = 0;
+  run.history_frames = 0;
+  pthread_mutex_lock(&sink->gcomp.mutex);
+  sink->pcm_delay += static_cast<snd_pcm_sframes_t>(len);
+  pthread_mutex_unlock(&sink->gcomp.mutex);
+  return len == 0 || pcmout_emit(sink, run, out_planes, len);
+}
+
+// Plays one buffer: as it is when nothing needs converting, else through the
+// resampler (converting the rate, stretching by the scale). False when the
+// device failed for good.
 bool pcmout_play(OMX_ALSASINK *sink, pcmout_run &run, OMX_BUFFERHEADERTYPE *buf, int32_t scale)
 {
   GOMX_COMPONENT *comp = &sink->gcomp;
@@ -155,15 +161,21 @@ bool pcmout_play(OMX_ALSASINK *sink, pcmout_run &run, OMX_BUFFERHEADERTYPE *buf,
   // A remainder of bytes short of a frame is dropped.
   size_t in_len = buf->nFilledLen / run.frame_size;
   size_t plane_stride = in_len * run.path.in_bytes; // non-interleaved input planes
+  bool direct = pcmout_direct(run, scale);
+  if (!direct && !run.filtering)
+    pcmout_prime(run);
+  run.interrupted = false;
 
-  // libswresample counts the compensation in output frames: this buffer
-  // would come out as `nominal` frames at the device's rate, and comes out as
-  // nominal + delta, over which all of delta is applied.
-  size_t nominal = static_cast<size_t>(static_cast<uint64_t>(in_len) * run.rate /
-                                       run.in_sample_rate);
-  int delta = pcmout_compensation(nominal, scale);
-  long distance = static_cast<long>(nominal) + delta;
-  swr_set_compensation(run.resampler, delta, static_cast<int>(distance > 0 ? distance : 1));
+  if (!direct) {
+    // libswresample counts the compensation in output frames: this buffer
+    // would come out as `nominal` frames at the device's rate, and comes out
+    // as nominal + delta, over which all of delta is applied.
+    size_t nominal = static_cast<size_t>(static_cast<uint64_t>(in_len) * run.rate /
+                                         run.in_sample_rate);
+    int delta = pcmout_compensation(nominal, scale);
+    long distance = static_cast<long>(nominal) + delta;
+    swr_set_compensation(run.resampler, delta, static_cast<int>(distance > 0 ? distance : 1));
+  }
 
   unsigned nplanes = run.interleaved ? 1 : run.channels;
   bool accounted = false;
@@ -182,11 +194,27 @@ bool pcmout_play(OMX_ALSASINK *sink, pcmout_run &run, OMX_BUFFERHEADERTYPE *buf,
         src = dst;
       }
       in_planes[c] = src;
-      out_planes[c] = run.resample_buf + c * run.out_capacity * run.path.work_bytes;
+      out_planes[c] = pcmout_plane_at(run, run.resample_buf, run.out_capacity, c, 0);
     }
-    int out = swr_convert(run.resampler, out_planes, static_cast<int>(run.out_capacity),
-                          in_planes, static_cast<int>(n));
-    size_t out_len = out < 0 ? 0 : static_cast<size_t>(out);
+    if (direct && run.filtering && !pcmout_finish_filtering(sink, run, in_planes, n))
+      return false;
+
+    size_t out_len;
+    if (direct) {
+      for (unsigned c = 0; c < nplanes; c++)
+        out_planes[c] = const_cast<uint8_t *>(in_planes[c]);
+      out_len = n;
+      pcmout_keep_history(run, in_planes, n);
+    } else {
+      int out = swr_convert(run.resampler, out_planes, static_cast<int>(run.out_capacity),
+                            in_planes, static_cast<int>(n));
+      out_len = out < 0 ? 0 : static_cast<size_t>(out);
+      size_t drop = run.discard < out_len ? run.discard : out_len;
+      run.discard -= drop;
+      out_len -= drop;
+      for (unsigned c = 0; c < nplanes; c++)
+        out_planes[c] = pcmout_plane_at(run, run.resample_buf, run.out_capacity, c, drop);
+    }
 
     pthread_mutex_lock(&comp->mutex);
     if (!accounted) {
@@ -199,6 +227,9 @@ bool pcmout_play(OMX_ALSASINK *sink, pcmout_run &run, OMX_BUFFERHEADERTYPE *buf,
 
     if (!pcmout_emit(sink, run, out_planes, out_len))
       return false;
+    // A flush or a stop dropped the rest of this buffer.
+    if (run.interrupted)
+      break;
     pos += n;
   } while (pos < in_len);
   return true;
@@ -216,7 +247,7 @@ void pcmout_report_clock(OMX_ALSASINK *sink, pcmout_run &run, OMX_BUFFERHEADERTY
   run.tst.nPortIndex = clock_port->tunnel_port;
   run.tst.nTimestamp = buf->nTimeStamp;
   if (buf->nFlags & OMX_BUFFERFLAG_STARTTIME)
-    swr_init(run.resampler); // drops what an earlier timeline left inside
+    pcmout_reset_resampler(run); // drops what an earlier timeline left inside
   bool new_start = (buf->nFlags & kStartFlags) != 0;
   if (new_start) {
     GOMX_LOG(2, comp, nullptr, "STARTTIME nTimeStamp=%llx\n",
@@ -301,7 +332,8 @@ void *pcmoutsink_worker(void *ptr)
     pcmout_fail(sink, run);
     return nullptr;
   }
-  if (!pcmout_make_resampler(run, format, sink->port_data[0].def.nBufferSize)) {
+  if (!pcmout_make_resampler(run, format, sink->port_data[0].def.nBufferSize) ||
+      !pcmout_make_output(run)) {
     pcmout_fail(sink, run);
     return nullptr;
   }
@@ -310,7 +342,20 @@ void *pcmoutsink_worker(void *ptr)
            static_cast<int>(run.frame_size));
 
   pthread_mutex_lock(&comp->mutex);
+  run.device_flushes = sink->device_flushes;
   while (comp->wanted_state == OMX_StateExecuting) {
+    // A pause, a resume or a flush asked for since the last look.
+    if ((sink->timescale == 0) != run.paused || sink->device_flushes != run.device_flushes) {
+      pthread_mutex_unlock(&comp->mutex);
+      run.interrupted = false;
+      bool ok = pcmout_follow_requests(sink, run);
+      pthread_mutex_lock(&comp->mutex);
+      if (!ok) {
+        pcmout_give_up(sink, run, nullptr);
+        return nullptr;
+      }
+      continue;
+    }
     sink->pcm_state = snd_pcm_state(run.dev);
     // An unplugged card does not come back: the client hears of it now, not
     // at the next write, which may be long in coming.
@@ -320,7 +365,7 @@ void *pcmoutsink_worker(void *ptr)
     }
     snd_pcm_sframes_t delay = 0;
     snd_pcm_delay(run.dev, &delay);
-    sink->pcm_delay = delay + static_cast<int32_t>(swr_get_delay(run.resampler, run.rate));
+    sink->pcm_delay = delay + static_cast<snd_pcm_sframes_t>(pcmout_resampler_delay(run));
 
     int32_t scale = sink->timescale;
     auto *buf = scale != 0 ? static_cast<OMX_BUFFERHEADERTYPE *>(gomxq_dequeue(&sink->playq))
@@ -405,6 +450,10 @@ OMX_ERRORTYPE pcmoutsink_audio_do_buffer(GOMX_COMPONENT *comp, GOMX_PORT *,
 OMX_ERRORTYPE pcmoutsink_audio_flush(GOMX_COMPONENT *comp, GOMX_PORT *)
 {
   OMX_ALSASINK *sink = pcmoutsink_from(comp);
+  // What the device holds and the rest of the buffer being written are
+  // dropped by the worker at its next look (within a room wait).
+  sink->device_flushes++;
+  pthread_cond_signal(&sink->cond_play);
   // The buffer the worker is writing is not here; the worker returns it.
   // Only what is queued now: a tunnelled peer may send a returned buffer
   // straight back, and that one is for after the flush.

@@ -119,7 +119,7 @@ TEST_F(ClockPortTest, MarkForTheComponentIsReportedBeforeTheBufferReturns)
 
 // The worker is woken when the scale leaves 0, and only then. Watched
 // directly on the play condition of a component with no worker.
-TEST(ClockPortWake, PlayConditionIsSignalledOnlyWhenTheScaleLeavesZero)
+TEST(ClockPortWake, PlayConditionIsSignalledOnlyWhenTheScaleLeavesOrReachesZero)
 {
   RenderClient c;
   ASSERT_TRUE(c.Create());
@@ -137,7 +137,7 @@ TEST(ClockPortWake, PlayConditionIsSignalledOnlyWhenTheScaleLeavesZero)
   {
     OMX_S32 from, to;
     bool wakes;
-  } cases[] = {{0, 0x10000, true}, {0x10000, 0xfd70, false}, {0xfd70, 0, false}, {0, 0, false}};
+  } cases[] = {{0, 0x10000, true}, {0x10000, 0xfd70, false}, {0xfd70, 0, true}, {0, 0, false}};
   for (const auto &k : cases) {
     sink->timescale = k.from;
     memset(&mt, 0, sizeof mt);

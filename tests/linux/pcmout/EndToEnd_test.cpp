@@ -95,12 +95,17 @@ TEST_F(TunnelledPlaybackTest, ClockUpdatesFollowTheBufferFlags)
   for (const HostClockReference &r : refs)
     (r.index == OMX_IndexConfigTimeClientStartTime ? starts : references).push_back(r.timestamp);
   EXPECT_EQ(starts, (std::vector<int64_t>{0, 3000000}));
-  ASSERT_EQ(references.size(), 3u);
+  // The buffer that starts the second timeline has its reference only when
+  // nothing queued ahead of it puts it before the start time.
+  ASSERT_GE(references.size(), 3u);
+  ASSERT_LE(references.size(), 4u);
   EXPECT_EQ(references[0], 0) << "nothing was queued ahead of the first buffer";
-  EXPECT_LT(references[1], 21333) << "less what the resampler holds";
+  EXPECT_LE(references[1], 21333) << "less what the device holds";
   EXPECT_GT(references[1], 21333 - 2000);
-  EXPECT_GE(references[2], 3000000);
-  EXPECT_LT(references[2], 3021333);
+  for (size_t i = 2; i < references.size(); i++) {
+    EXPECT_GE(references[i], 3000000);
+    EXPECT_LE(references[i], 3021333);
+  }
   ASSERT_TRUE(StopBoth());
 }
 
