@@ -20,6 +20,7 @@ extern "C" {
 }
 
 #include "linux/Pcmout.h"
+#include "linux/pcmout/pcmout_layout.h"
 #include "linux/pcmout/pcmout_samples.h"
 
 namespace {
@@ -273,5 +274,55 @@ BENCHMARK_CAPTURE(BM_Native, S16, AV_SAMPLE_FMT_S16)->Apply(Counted);
 BENCHMARK_CAPTURE(BM_Native, S32, AV_SAMPLE_FMT_S32)->Apply(Counted);
 BENCHMARK_CAPTURE(BM_Native, S16P, AV_SAMPLE_FMT_S16P)->Apply(Counted);
 BENCHMARK_CAPTURE(BM_Native, S32P, AV_SAMPLE_FMT_S32P)->Apply(Counted);
+
+// The resampler at one rate with the device's channels: the stream's usual
+// layout of `in` channels onto a device of `out` channels in the given order
+// (ALSA position names), mixed through the gains the device set-up makes; no
+// gains when they are one-to-one. S16 interleaved, as most streams come.
+void BM_Remix(benchmark::State &state, unsigned in, const char *device_map)
+{
+  std::vector<AVChannel> in_pos = pcmout_default_positions(in), out_pos;
+  if (snd_pcm_chmap_t *map = snd_pcm_chmap_parse_string(device_map)) {
+    out_pos = pcmout_map_positions(*map);
+    free(map);
+  }
+  const unsigned out = static_cast<unsigned>(out_pos.size());
+  std::vector<double> gains;
+  pcmout_mix_matrix(in_pos, out_pos, &gains);
+  bool remix = !pcmout_mix_is_identity(gains, in, out);
+
+  AVChannelLayout in_layout, out_layout;
+  av_channel_layout_default(&in_layout, static_cast<int>(in));
+  av_channel_layout_default(&out_layout, static_cast<int>(out));
+  SwrContext *swr = nullptr;
+  swr_alloc_set_opts2(&swr, &out_layout, AV_SAMPLE_FMT_S16, 48000, &in_layout, AV_SAMPLE_FMT_S16,
+                      48000, 0, nullptr);
+  av_channel_layout_uninit(&in_layout);
+  av_channel_layout_uninit(&out_layout);
+  av_opt_set_double(swr, "cutoff", 0.985, 0);
+  av_opt_set_int(swr, "filter_size", 64, 0);
+  if (remix)
+    swr_set_matrix(swr, gains.data(), static_cast<int>(in));
+  swr_init(swr);
+  const size_t out_cap = 2 * kPathFrames + 256;
+  std::vector<int16_t> input(in * kPathFrames), output(out * out_cap);
+  for (size_t i = 0; i < input.size(); i++)
+    input[i] = static_cast<int16_t>(i * 37 + (i >> 7));
+  for (auto _ : state) {
+    const uint8_t *in_planes[1] = {reinterpret_cast<const uint8_t *>(input.data())};
+    uint8_t *out_planes[1] = {reinterpret_cast<uint8_t *>(output.data())};
+    swr_set_compensation(swr, 0, kPathFrames);
+    swr_convert(swr, out_planes, static_cast<int>(out_cap), in_planes, kPathFrames);
+    benchmark::DoNotOptimize(output.data());
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * kPathFrames);
+  state.SetLabel(remix ? "mixed" : "one-to-one");
+  swr_free(&swr);
+}
+BENCHMARK_CAPTURE(BM_Remix, 51_in_order, 6, "FL,FR,FC,LFE,RL,RR")->Apply(Counted);
+BENCHMARK_CAPTURE(BM_Remix, 51_on_hdmi, 6, "FL,FR,LFE,FC,RL,RR")->Apply(Counted);
+BENCHMARK_CAPTURE(BM_Remix, 71_on_classic, 8, "FL,FR,RL,RR,FC,LFE,SL,SR")->Apply(Counted);
+BENCHMARK_CAPTURE(BM_Remix, 51_on_stereo, 6, "FL,FR")->Apply(Counted);
+BENCHMARK_CAPTURE(BM_Remix, stereo_in_order, 2, "FL,FR")->Apply(Counted);
 
 } // namespace

@@ -3,6 +3,8 @@
 #include <alsa/asoundlib.h>
 #include <stdlib.h>
 
+#include <string.h>
+
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -32,6 +34,17 @@ std::string Field(const std::string &line, const std::string &key)
   return "";
 }
 
+// "FL,FR,LFE" as its names.
+std::vector<std::string> Names(const std::string &list)
+{
+  std::vector<std::string> names;
+  std::istringstream in(list);
+  std::string name;
+  while (std::getline(in, name, ','))
+    names.push_back(name);
+  return names;
+}
+
 } // namespace
 
 bool Record::Load(const std::string &prefix)
@@ -56,11 +69,14 @@ bool Record::Load(const std::string &prefix)
       drift = d.empty() ? 1.0 : std::stod(d);
       int width = snd_pcm_format_physical_width(snd_pcm_format_value(format.c_str()));
       frame_bytes = width > 0 ? static_cast<size_t>(width) / 8 * channels : 0;
+      chmap = Names(Field(line, "chmap"));
+    } else if (what == "chmap") {
+      chmap = Names(Field(line, "map"));
     } else if (what == "start") {
       uint64_t rec = std::stoull(Field(line, "rec"));
       segments.push_back({rec, rec, std::stoll(Field(line, "ns")), ""});
     } else if (what == "stop" || what == "xrun" || what == "gone" || what == "suspend" ||
-               what == "stall") {
+               what == "stall" || what == "pause") {
       if (!segments.empty() && segments.back().ended_by.empty()) {
         segments.back().end = std::stoull(Field(line, "rec"));
         segments.back().ended_by = what;
@@ -119,6 +135,45 @@ std::vector<double> Record::ChannelS16(unsigned ch) const
     out[i] = static_cast<int16_t>(uint16_t(p[0]) | uint16_t(p[1]) << 8);
   }
   return out;
+}
+
+
+std::vector<double> Record::Channel(unsigned ch) const
+{
+  std::vector<double> out;
+  if (ch >= channels)
+    return out;
+  out.resize(frames);
+  for (size_t i = 0; i < frames; i++) {
+    const uint8_t *p = &raw[i * frame_bytes];
+    if (format == "S16_LE") {
+      p += ch * 2;
+      out[i] = static_cast<int16_t>(uint16_t(p[0]) | uint16_t(p[1]) << 8) / 32768.0;
+    } else if (format == "S32_LE") {
+      p += ch * 4;
+      uint32_t u = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 |
+                   uint32_t(p[3]) << 24;
+      out[i] = static_cast<int32_t>(u) / 2147483648.0;
+    } else if (format == "FLOAT_LE") {
+      p += ch * 4;
+      uint32_t u = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 |
+                   uint32_t(p[3]) << 24;
+      float f;
+      memcpy(&f, &u, sizeof f);
+      out[i] = f;
+    } else {
+      return {};
+    }
+  }
+  return out;
+}
+
+int Record::ChannelOf(const std::string &name) const
+{
+  for (size_t i = 0; i < chmap.size(); i++)
+    if (chmap[i] == name)
+      return static_cast<int>(i);
+  return -1;
 }
 
 } // namespace testcard

@@ -24,7 +24,7 @@ struct Segment
   uint64_t first;
   uint64_t end;
   int64_t start_ns;
-  std::string ended_by; ///< "stop", "xrun", "gone", "suspend", "stall" or ""
+  std::string ended_by; ///< "stop", "xrun", "gone", "suspend", "stall", "pause" or ""
                         ///< (the record ended)
 };
 
@@ -47,12 +47,19 @@ struct Record
   size_t Count(const std::string &ended_by) const;
   /// Channel ch of every frame as a double, for signed 16-bit records.
   std::vector<double> ChannelS16(unsigned ch) const;
+  /// Channel ch of every frame, full scale 1.0, for S16_LE, S32_LE and
+  /// FLOAT_LE records; empty for any other format.
+  std::vector<double> Channel(unsigned ch) const;
+  /// The device channel that played position `name` ("FC") under the map
+  /// last in use; -1 if the map has no such position or there is no map.
+  int ChannelOf(const std::string &name) const;
 
   unsigned rate = 0;
   double drift = 1.0; ///< the card's actual rate is rate * drift
   unsigned channels = 0;
   std::string format; ///< ALSA's name, e.g. "S16_LE"
   std::string access; ///< "RW_INTERLEAVED" or "RW_NONINTERLEAVED"
+  std::vector<std::string> chmap; ///< position of each channel ("FL"), empty without a map
   unsigned long buffer = 0; ///< frames
   unsigned long period = 0; ///< frames
   size_t frame_bytes = 0;

@@ -10,9 +10,16 @@
 //   rates "A B"    only these rates (a string of numbers or a list)
 //   channels_min N at least N channels (default 1)
 //   channels_max N at most N channels (default 8)
+//   channels "2 8" only these channel counts (instead of the range)
 //   formats "S16_LE S32_LE"  only these formats (ALSA's names; default every
 //                  one the render component may hand a device)
 //   access "RW_INTERLEAVED"  only these access types (default both)
+//   chmaps [ "FL FR" "FL FR LFE FC RL RR" ]  the channel maps it states, one
+//                  or more per channel count (default none: the card has no map)
+//   chmap_type T   fixed (default), var (positions may be set in any order)
+//                  or paired (pairs of positions may be set in any order)
+//   pause B        the card can pause (default true); if false it states so
+//                  and has no pause callback
 //   drift X        plays X times faster than its nominal rate (1.001: a
 //                  crystal 1000 ppm fast), as a card's clock drifts
 //   refuse_open B  opening fails with -EBUSY, as a card held by another program
@@ -30,7 +37,9 @@
 //
 // The timeline (PATH.log) has one event a line; "rec" counts frames of
 // PATH.raw:
-//   hw rate=R channels=C format=F access=A buffer=B period=P
+//   hw rate=R channels=C format=F access=A buffer=B period=P [chmap=FL,FR]
+//   chmap map=FL,FR    the application set this map: device channel i plays
+//                      position i from now on
 //   start rec=K ns=T   frame K of the record is heard at monotonic time T,
 //                      frame K+i at T + i/R seconds (until the next stop)
 //   stop rec=E ns=T    played up to frame E (exclusive); later frames of the
@@ -39,6 +48,7 @@
 //   gone rec=E ns=T    disconnected; heard up to E
 //   suspend rec=E ns=T suspended; heard up to E (a resume starts again at E)
 //   stall rec=E ns=T   stopped consuming at E (for good)
+//   pause rec=E ns=T   paused at E; the next start goes on from E
 // The hw line also gives drift=X when the card is not exact; frames then
 // follow one another every 1/(R*X) s.
 #include <alsa/asoundlib.h>
@@ -56,6 +66,8 @@
 
 #include <string>
 #include <vector>
+
+#include "testcard_chmap.h"
 
 namespace {
 
@@ -75,8 +87,11 @@ struct testcard
   std::vector<unsigned> rates;   ///< if not empty, only these rates
   unsigned channels_min = 1;
   unsigned channels_max = 8;
+  std::vector<unsigned> channel_list; ///< if not empty, only these counts
   std::vector<unsigned> formats; ///< if not empty, only these formats
   std::vector<unsigned> access;  ///< if not empty, only these access types
+  testcard_chmaps chmaps;
+  bool can_pause = true;
   double drift = 1.0;        ///< actual rate / nominal rate
   bool refuse_open = false;
   bool refuse_hw_params = false;
@@ -319,6 +334,9 @@ int testcard_hw_params(snd_pcm_ioplug_t *io, snd_pcm_hw_params_t *)
             static_cast<unsigned long>(io->period_size));
     if (card->drift != 1.0)
       fprintf(card->log, " drift=%.9g", card->drift);
+    std::vector<unsigned> map = testcard_chmap_in_use(card->chmaps, io->channels);
+    if (!map.empty())
+      fprintf(card->log, " chmap=%s", testcard_chmap_text(map).c_str());
     fputc('\n', card->log);
     fflush(card->log);
   }
@@ -393,6 +411,58 @@ int testcard_close(snd_pcm_ioplug_t *io)
   return 0;
 }
 
+/// Stops consuming where it is; going on later starts again from there.
+int testcard_pause(snd_pcm_ioplug_t *io, int enable)
+{
+  testcard *card = testcard_of(io);
+  if (!testcard_update(card))
+    return -ENODEV;
+  if (!enable)
+    return testcard_start(io);
+  if (card->started) {
+    card->started = false;
+    struct itimerspec off = {};
+    timerfd_settime(card->timer_fd, 0, &off, nullptr);
+    if (card->raw)
+      fflush(card->raw);
+    testcard_log(card, "pause", card->rec_at_prepare + card->heard, testcard_now_ns());
+  }
+  return 0;
+}
+
+snd_pcm_chmap_query_t **testcard_query_chmaps(snd_pcm_ioplug_t *io)
+{
+  return testcard_chmap_query(testcard_of(io)->chmaps);
+}
+
+snd_pcm_chmap_t *testcard_get_chmap(snd_pcm_ioplug_t *io)
+{
+  std::vector<unsigned> map = testcard_chmap_in_use(testcard_of(io)->chmaps, io->channels);
+  if (map.empty())
+    return nullptr;
+  auto *m = static_cast<snd_pcm_chmap_t *>(malloc(sizeof(snd_pcm_chmap_t) +
+                                                   map.size() * sizeof(unsigned)));
+  if (!m)
+    return nullptr;
+  m->channels = static_cast<unsigned>(map.size());
+  memcpy(m->pos, map.data(), map.size() * sizeof(unsigned));
+  return m;
+}
+
+int testcard_set_chmap(snd_pcm_ioplug_t *io, const snd_pcm_chmap_t *map)
+{
+  testcard *card = testcard_of(io);
+  // As a driver: a map for the channel count configured, once there is one.
+  if (map && io->channels && map->channels != io->channels)
+    return -EINVAL;
+  int err = testcard_chmap_set(card->chmaps, map);
+  if (err == 0 && card->log) {
+    fprintf(card->log, "chmap map=%s\n", testcard_chmap_text(card->chmaps.current).c_str());
+    fflush(card->log);
+  }
+  return err;
+}
+
 const snd_pcm_ioplug_callback_t testcard_callbacks = {
     .start = testcard_start,
     .stop = testcard_stop,
@@ -404,17 +474,25 @@ const snd_pcm_ioplug_callback_t testcard_callbacks = {
     .sw_params = nullptr,
     .prepare = testcard_prepare,
     .drain = nullptr,
-    .pause = nullptr,
+    .pause = testcard_pause,
     .resume = testcard_resume,
     .poll_descriptors_count = nullptr,
     .poll_descriptors = nullptr,
     .poll_revents = testcard_poll_revents,
     .dump = nullptr,
     .delay = testcard_delay,
-    .query_chmaps = nullptr,
-    .get_chmap = nullptr,
-    .set_chmap = nullptr,
+    .query_chmaps = testcard_query_chmaps,
+    .get_chmap = testcard_get_chmap,
+    .set_chmap = testcard_set_chmap,
 };
+
+/// The same for a card that cannot pause: libasound states
+/// SND_PCM_INFO_PAUSE only when there is a pause callback.
+const snd_pcm_ioplug_callback_t testcard_callbacks_nopause = [] {
+  snd_pcm_ioplug_callback_t c = testcard_callbacks;
+  c.pause = nullptr;
+  return c;
+}();
 
 // Every format the render component may hand a device.
 const unsigned testcard_formats[] = {
@@ -453,8 +531,12 @@ int testcard_constrain(testcard *card)
                  : snd_pcm_ioplug_set_param_list(io, SND_PCM_IOPLUG_HW_FORMAT,
                                                  static_cast<unsigned>(card->formats.size()),
                                                  card->formats.data())) < 0 ||
-      (err = snd_pcm_ioplug_set_param_minmax(io, SND_PCM_IOPLUG_HW_CHANNELS, card->channels_min,
-                                             card->channels_max)) < 0 ||
+      (err = card->channel_list.empty()
+                 ? snd_pcm_ioplug_set_param_minmax(io, SND_PCM_IOPLUG_HW_CHANNELS,
+                                                   card->channels_min, card->channels_max)
+                 : snd_pcm_ioplug_set_param_list(io, SND_PCM_IOPLUG_HW_CHANNELS,
+                                                 static_cast<unsigned>(card->channel_list.size()),
+                                                 card->channel_list.data())) < 0 ||
       (err = rates_err) < 0 ||
       // Sizes a DMA engine would allow: up to 1 MiB, at least two periods.
       (err = snd_pcm_ioplug_set_param_minmax(io, SND_PCM_IOPLUG_HW_BUFFER_BYTES, 256,
@@ -507,7 +589,7 @@ bool testcard_access_value(const std::string &name, unsigned *v)
   return false;
 }
 
-/// The lists: rates, formats, access.
+/// The lists: rates, channels, formats, access.
 int testcard_read_list(testcard *card, const char *id, snd_config_t *n)
 {
   std::vector<std::string> words;
@@ -516,14 +598,14 @@ int testcard_read_list(testcard *card, const char *id, snd_config_t *n)
     return -EINVAL;
   }
   for (const std::string &w : words) {
-    if (!strcmp(id, "rates")) {
+    if (!strcmp(id, "rates") || !strcmp(id, "channels")) {
       char *end;
       unsigned long r = strtoul(w.c_str(), &end, 10);
       if (*end || r == 0) {
-        SNDERR("testcard: bad rate %s", w.c_str());
+        SNDERR("testcard: bad %s %s", id, w.c_str());
         return -EINVAL;
       }
-      card->rates.push_back(static_cast<unsigned>(r));
+      (!strcmp(id, "rates") ? card->rates : card->channel_list).push_back(static_cast<unsigned>(r));
     } else if (!strcmp(id, "formats")) {
       snd_pcm_format_t f = snd_pcm_format_value(w.c_str());
       if (f == SND_PCM_FORMAT_UNKNOWN) {
@@ -539,6 +621,29 @@ int testcard_read_list(testcard *card, const char *id, snd_config_t *n)
       }
       card->access.push_back(a);
     }
+  }
+  return 0;
+}
+
+/// The channel maps: a list of strings, one map each ("FL FR LFE FC RL RR"),
+/// or one string for a single map.
+int testcard_read_chmaps(testcard *card, snd_config_t *n)
+{
+  std::vector<snd_config_t *> items;
+  if (snd_config_get_type(n) == SND_CONFIG_TYPE_COMPOUND) {
+    snd_config_iterator_t i, next;
+    snd_config_for_each(i, next, n) items.push_back(snd_config_iterator_entry(i));
+  } else {
+    items.push_back(n);
+  }
+  for (snd_config_t *item : items) {
+    std::vector<std::string> words;
+    std::vector<unsigned> map;
+    if (!testcard_words(item, &words) || !testcard_chmap_parse(words, &map)) {
+      SNDERR("testcard: chmaps must be maps of ALSA's position names");
+      return -EINVAL;
+    }
+    card->chmaps.maps.push_back(map);
   }
   return 0;
 }
@@ -578,14 +683,29 @@ int testcard_read_conf(testcard *card, snd_config_t *conf)
         card->stall_frame = static_cast<uint64_t>(v);
       continue;
     }
-    if (!strcmp(id, "rates") || !strcmp(id, "formats") || !strcmp(id, "access")) {
+    if (!strcmp(id, "rates") || !strcmp(id, "channels") || !strcmp(id, "formats") ||
+        !strcmp(id, "access")) {
       int err = testcard_read_list(card, id, n);
       if (err < 0)
         return err;
       continue;
     }
+    if (!strcmp(id, "chmaps")) {
+      int err = testcard_read_chmaps(card, n);
+      if (err < 0)
+        return err;
+      continue;
+    }
+    if (!strcmp(id, "chmap_type")) {
+      const char *s;
+      if (snd_config_get_string(n, &s) < 0 || !testcard_chmap_type(s, &card->chmaps.type)) {
+        SNDERR("testcard: chmap_type must be fixed, var or paired");
+        return -EINVAL;
+      }
+      continue;
+    }
     if (!strcmp(id, "refuse_open") || !strcmp(id, "refuse_hw_params") ||
-        !strcmp(id, "resumable")) {
+        !strcmp(id, "resumable") || !strcmp(id, "pause")) {
       int b = snd_config_get_bool(n);
       if (b < 0) {
         SNDERR("testcard: %s must be a boolean", id);
@@ -593,6 +713,7 @@ int testcard_read_conf(testcard *card, snd_config_t *conf)
       }
       (!strcmp(id, "refuse_open")        ? card->refuse_open
        : !strcmp(id, "refuse_hw_params") ? card->refuse_hw_params
+       : !strcmp(id, "pause")            ? card->can_pause
                                          : card->resumable) = b != 0;
       continue;
     }
@@ -664,7 +785,7 @@ SND_PCM_PLUGIN_DEFINE_FUNC(testcard)
   card->io.poll_fd = card->timer_fd;
   card->io.poll_events = POLLIN;
   card->io.mmap_rw = 0;
-  card->io.callback = &testcard_callbacks;
+  card->io.callback = card->can_pause ? &testcard_callbacks : &testcard_callbacks_nopause;
   card->io.private_data = card;
   err = snd_pcm_ioplug_create(&card->io, name, stream, mode);
   if (err < 0) {

@@ -3,6 +3,7 @@
 // pauses the device (or, on one that cannot pause, drops what it holds and
 // keeps it to be written again), a flush of the audio port drops what it
 // holds: both are heard at once rather than a device buffer later.
+#include <errno.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -19,12 +20,12 @@ constexpr int kMaxWriteErrors = 16;
 
 size_t pcmout_plane_frame_bytes(const pcmout_run &run)
 {
-  return run.interleaved ? run.channels * run.path.dev_bytes : run.path.dev_bytes;
+  return run.dev_interleaved ? run.dev_channels * run.path.dev_bytes : run.path.dev_bytes;
 }
 
 unsigned pcmout_planes(const pcmout_run &run)
 {
-  return run.interleaved ? 1 : run.channels;
+  return run.dev_interleaved ? 1 : run.dev_channels;
 }
 
 // Appends what was written to the ring of the last buffer_size frames (a
@@ -86,10 +87,10 @@ bool pcmout_write_frames(OMX_ALSASINK *sink, pcmout_run &run, uint8_t *const *pl
         continue;
     } else if (n >= 0) {
       size_t len = static_cast<size_t>(n) < want ? static_cast<size_t>(n) : want;
-      if (run.interleaved) {
+      if (run.dev_interleaved) {
         n = snd_pcm_writei(run.dev, planes[0] + done * fb, len);
       } else {
-        for (unsigned c = 0; c < run.channels; c++)
+        for (unsigned c = 0; c < run.dev_channels; c++)
           ptrs[c] = planes[c] + done * fb;
         n = snd_pcm_writen(run.dev, ptrs, len);
       }
@@ -217,8 +218,18 @@ bool pcmout_follow_requests(OMX_ALSASINK *sink, pcmout_run &run)
     }
     if (!hold || run.interrupted)
       break;
-    // Paused in the middle of a buffer: wait here for the clock.
+    // Held: wait here for the clock. An unplugged card does not come back:
+    // the client hears of it now, not when the clock runs again.
     pcmout_wait(sink, 100);
+    pthread_mutex_unlock(&comp->mutex);
+    // The position query is what lets a plugin notice it has gone.
+    bool gone = snd_pcm_avail_update(run.dev) == -ENODEV ||
+                snd_pcm_state(run.dev) == SND_PCM_STATE_DISCONNECTED;
+    pthread_mutex_lock(&comp->mutex);
+    if (gone) {
+      pthread_mutex_unlock(&comp->mutex);
+      return false;
+    }
   }
   pthread_mutex_unlock(&comp->mutex);
   return true;
@@ -252,7 +263,7 @@ bool pcmout_emit(OMX_ALSASINK *sink, pcmout_run &run, uint8_t *const *out_planes
 {
   uint8_t *dev_planes[PCMOUT_MAX_CHANNELS];
   unsigned nplanes = pcmout_planes(run);
-  size_t out_samples = run.interleaved ? out_len * run.channels : out_len;
+  size_t out_samples = run.dev_interleaved ? out_len * run.dev_channels : out_len;
   for (unsigned c = 0; c < nplanes; c++) {
     if (run.path.encode) {
       dev_planes[c] = run.device_buf + c * run.out_capacity * run.path.dev_bytes;

@@ -12,20 +12,28 @@ extern "C" {
 bool pcmout_make_resampler(pcmout_run &run, snd_pcm_format_t format, size_t port_buffer_size)
 {
   // Channel pointers live in fixed arrays of PCMOUT_MAX_CHANNELS.
-  if (!pcmout_sample_path_for(format, run.interleaved, &run.path) || run.frame_size == 0 ||
-      run.in_sample_rate == 0 || run.channels == 0 || run.channels > PCMOUT_MAX_CHANNELS)
+  if (run.path.fmt != format || run.frame_size == 0 || run.in_sample_rate == 0 ||
+      run.channels == 0 || run.channels > PCMOUT_MAX_CHANNELS || run.dev_channels == 0 ||
+      run.dev_channels > PCMOUT_MAX_CHANNELS ||
+      (run.remix && run.mix.size() != size_t(run.channels) * run.dev_channels))
     return false;
 
-  AVChannelLayout layout;
-  av_channel_layout_default(&layout, static_cast<int>(run.channels));
-  int err = swr_alloc_set_opts2(&run.resampler, &layout, run.path.work_fmt,
-                                static_cast<int>(run.rate), &layout, run.path.work_fmt,
+  // The layouts only give the counts: the mix, when there is one, is the
+  // run's own (libswresample here mixes only layouts in its own order).
+  AVChannelLayout in_layout, out_layout;
+  av_channel_layout_default(&in_layout, static_cast<int>(run.channels));
+  av_channel_layout_default(&out_layout, static_cast<int>(run.dev_channels));
+  int err = swr_alloc_set_opts2(&run.resampler, &out_layout, run.path.out_fmt,
+                                static_cast<int>(run.rate), &in_layout, run.path.work_fmt,
                                 static_cast<int>(run.in_sample_rate), 0, nullptr);
-  av_channel_layout_uninit(&layout);
+  av_channel_layout_uninit(&in_layout);
+  av_channel_layout_uninit(&out_layout);
   if (err < 0 || !run.resampler)
     return false;
   av_opt_set_double(run.resampler, "cutoff", 0.985, 0);
   av_opt_set_int(run.resampler, "filter_size", 64, 0);
+  if (run.remix && swr_set_matrix(run.resampler, run.mix.data(), static_cast<int>(run.channels)) < 0)
+    return false;
   if (swr_init(run.resampler) < 0)
     return false;
 
@@ -40,7 +48,7 @@ bool pcmout_make_resampler(pcmout_run &run, snd_pcm_format_t format, size_t port
   run.out_capacity = min_capacity > stretched ? min_capacity : stretched;
 
   run.resample_buf = static_cast<uint8_t *>(
-      malloc(run.out_capacity * run.channels * run.path.work_bytes));
+      malloc(run.out_capacity * run.dev_channels * run.path.work_bytes));
   if (!run.resample_buf)
     return false;
   if (run.path.decode) {
@@ -55,7 +63,7 @@ bool pcmout_make_resampler(pcmout_run &run, snd_pcm_format_t format, size_t port
     return false;
   if (run.path.encode) {
     run.device_buf = static_cast<uint8_t *>(
-        malloc(run.out_capacity * run.channels * run.path.dev_bytes));
+        malloc(run.out_capacity * run.dev_channels * run.path.dev_bytes));
     if (!run.device_buf)
       return false;
   }

@@ -4,6 +4,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <vector>
+
 extern "C" {
 #include <libswresample/swresample.h>
 }
@@ -17,8 +19,14 @@ struct pcmout_run
   snd_pcm_t *dev = nullptr;
   SwrContext *resampler = nullptr;
   pcmout_sample_path path{};
-  unsigned channels = 0;
-  bool interleaved = true;
+  unsigned channels = 0;        ///< the stream's
+  bool interleaved = true;      ///< the stream's access
+  unsigned dev_channels = 0;    ///< channels the device was opened with
+  bool dev_interleaved = true;  ///< the device's access
+  /// The device's channel count or order differs from the stream's: the
+  /// resampler mixes with `mix` (dev_channels rows of `channels` gains).
+  bool remix = false;
+  std::vector<double> mix;
   size_t frame_size = 0;      ///< bytes of one input frame
   size_t in_sample_rate = 0;  ///< rate of the incoming samples
   unsigned rate = 0;          ///< rate the device accepted; unit of every delay
@@ -30,7 +38,6 @@ struct pcmout_run
   OMX_TIME_CONFIG_TIMESTAMPTYPE tst{};
   snd_pcm_uframes_t period = 0; ///< device period, frames (0 until the first write)
   bool stopping = false; ///< the component left Executing during a write: write no more
-  bool remix = false;    ///< the device's channels differ from the stream's: always resample
 
   // The direct path: at the device's own rate and normal speed the samples
   // go out as they are, without the resampler's filter.
@@ -60,11 +67,14 @@ constexpr size_t PCMOUT_HISTORY_FRAMES = 64;
 /// Closes the device, frees the resampler and the buffers, and clears `run`.
 void pcmout_release_run(pcmout_run &run);
 
-/// Opens and configures the device for the stream; 0 or a negative ALSA error.
+/// Opens and configures the device for the stream, in the stream's access,
+/// format and channel count or else the nearest the device takes, with the
+/// device's channel map chosen and the mix to it; 0 or a negative ALSA error.
 int pcmout_open_device(OMX_ALSASINK *sink, pcmout_run &run, const char *device_name,
                        const OMX_AUDIO_PARAM_PCMMODETYPE &pcm, snd_pcm_format_t format);
 
-/// The resampler and the buffers of one run; false when they cannot be had.
+/// The resampler and the buffers of one run, from the stream's format to the
+/// device's as pcmout_open_device left them; false when they cannot be had.
 bool pcmout_make_resampler(pcmout_run &run, snd_pcm_format_t format, size_t port_buffer_size);
 
 /// Waits on the play condition for up to `ms` (mutex held): a new buffer, a

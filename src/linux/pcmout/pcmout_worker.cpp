@@ -37,7 +37,7 @@ bool pcmout_flush_tail(OMX_ALSASINK *sink, pcmout_run &run)
   if (!run.filtering)
     return true;
   uint8_t *out_planes[PCMOUT_MAX_CHANNELS];
-  unsigned nplanes = run.interleaved ? 1 : run.channels;
+  unsigned nplanes = run.dev_interleaved ? 1 : run.dev_channels;
   for (unsigned c = 0; c < nplanes; c++)
     out_planes[c] = run.resample_buf + c * run.out_capacity * run.path.work_bytes;
   bool ok = true;
@@ -66,7 +66,8 @@ bool pcmout_flush_tail(OMX_ALSASINK *sink, pcmout_run &run)
 // the clock runs at normal speed, and the channels need no remix.
 bool pcmout_direct(const pcmout_run &run, int32_t scale)
 {
-  return !run.remix && run.rate == run.in_sample_rate && pcmout_effective_scale(scale) == 0x10000;
+  return !run.remix && run.dev_channels == run.channels && run.dev_interleaved == run.interleaved &&
+         run.rate == run.in_sample_rate && pcmout_effective_scale(scale) == 0x10000;
 }
 
 // Start of plane c of n frames of resampler-format samples at frame pos.
@@ -75,6 +76,15 @@ uint8_t *pcmout_plane_at(const pcmout_run &run, uint8_t *base, size_t capacity, 
 {
   size_t frame = run.interleaved ? run.channels * run.path.work_bytes : run.path.work_bytes;
   return base + (run.interleaved ? 0 : c * capacity * run.path.work_bytes) + pos * frame;
+}
+
+// Start of plane c of the resampler's output (laid out as the device's
+// channels and access) at frame pos.
+uint8_t *pcmout_out_plane_at(const pcmout_run &run, unsigned c, size_t pos)
+{
+  size_t frame = run.dev_interleaved ? run.dev_channels * run.path.work_bytes : run.path.work_bytes;
+  return run.resample_buf + (run.dev_interleaved ? 0 : c * run.out_capacity * run.path.work_bytes) +
+         pos * frame;
 }
 
 // Keeps the last PCMOUT_HISTORY_FRAMES frames played directly.
@@ -109,7 +119,7 @@ void pcmout_prime(pcmout_run &run)
   unsigned nplanes = run.interleaved ? 1 : run.channels;
   for (unsigned c = 0; c < nplanes; c++) {
     in_planes[c] = pcmout_plane_at(run, run.history, PCMOUT_HISTORY_FRAMES, c, 0);
-    out_planes[c] = pcmout_plane_at(run, run.resample_buf, run.out_capacity, c, 0);
+    out_planes[c] = pcmout_out_plane_at(run, c, 0);
   }
   int out = swr_convert(run.resampler, out_planes, static_cast<int>(run.out_capacity), in_planes,
                         static_cast<int>(run.history_frames));
@@ -131,7 +141,7 @@ bool pcmout_finish_filtering(OMX_ALSASINK *sink, pcmout_run &run, const uint8_t 
   uint8_t *out_planes[PCMOUT_MAX_CHANNELS];
   unsigned nplanes = run.interleaved ? 1 : run.channels;
   for (unsigned c = 0; c < nplanes; c++)
-    out_planes[c] = pcmout_plane_at(run, run.resample_buf, run.out_capacity, c, 0);
+    out_planes[c] = pcmout_out_plane_at(run, c, 0);
   int out = swr_convert(run.resampler, out_planes, static_cast<int>(run.out_capacity), in_planes,
                         static_cast<int>(n));
   size_t got = out < 0 ? 0 : static_cast<size_t>(out);
@@ -140,7 +150,7 @@ bool pcmout_finish_filtering(OMX_ALSASINK *sink, pcmout_run &run, const uint8_t 
   if (len > got - drop)
     len = got - drop;
   for (unsigned c = 0; c < nplanes; c++)
-    out_planes[c] = pcmout_plane_at(run, run.resample_buf, run.out_capacity, c, drop);
+    out_planes[c] = pcmout_out_plane_at(run, c, drop);
   swr_init(run.resampler);
   run.filtering = false;
   run.discard = 0;
@@ -178,6 +188,7 @@ bool pcmout_play(OMX_ALSASINK *sink, pcmout_run &run, OMX_BUFFERHEADERTYPE *buf,
   }
 
   unsigned nplanes = run.interleaved ? 1 : run.channels;
+  unsigned out_nplanes = run.dev_interleaved ? 1 : run.dev_channels;
   bool accounted = false;
   size_t pos = 0;
   do {
@@ -194,8 +205,9 @@ bool pcmout_play(OMX_ALSASINK *sink, pcmout_run &run, OMX_BUFFERHEADERTYPE *buf,
         src = dst;
       }
       in_planes[c] = src;
-      out_planes[c] = pcmout_plane_at(run, run.resample_buf, run.out_capacity, c, 0);
     }
+    for (unsigned c = 0; c < out_nplanes; c++)
+      out_planes[c] = pcmout_out_plane_at(run, c, 0);
     if (direct && run.filtering && !pcmout_finish_filtering(sink, run, in_planes, n))
       return false;
 
@@ -212,8 +224,8 @@ bool pcmout_play(OMX_ALSASINK *sink, pcmout_run &run, OMX_BUFFERHEADERTYPE *buf,
       size_t drop = run.discard < out_len ? run.discard : out_len;
       run.discard -= drop;
       out_len -= drop;
-      for (unsigned c = 0; c < nplanes; c++)
-        out_planes[c] = pcmout_plane_at(run, run.resample_buf, run.out_capacity, c, drop);
+      for (unsigned c = 0; c < out_nplanes; c++)
+        out_planes[c] = pcmout_out_plane_at(run, c, drop);
     }
 
     pthread_mutex_lock(&comp->mutex);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <fstream>
 #include <sstream>
+#include <string.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -169,4 +170,66 @@ bool CardLogMentions(const std::string &dir, const std::string &word)
   std::stringstream ss;
   ss << f.rdbuf();
   return ss.str().find(word) != std::string::npos;
+}
+
+std::vector<uint8_t> ToneChannels(size_t frames, const std::vector<double> &freqs, double rate,
+                                  double amplitude)
+{
+  size_t channels = freqs.size();
+  std::vector<int16_t> s(frames * channels);
+  for (size_t i = 0; i < frames; i++)
+    for (size_t c = 0; c < channels; c++)
+      s[i * channels + c] = static_cast<int16_t>(
+          std::lround(32767 * amplitude * std::sin(2 * M_PI * freqs[c] * double(i) / rate)));
+  return std::vector<uint8_t>(reinterpret_cast<uint8_t *>(s.data()),
+                              reinterpret_cast<uint8_t *>(s.data() + s.size()));
+}
+
+double ToneAmplitude(const std::vector<double> &x, double freq, double rate, size_t from,
+                     size_t to)
+{
+  double s = 0, c = 0;
+  for (size_t i = from; i < to && i < x.size(); i++) {
+    double w = 2 * M_PI * freq * double(i) / rate;
+    s += x[i] * std::sin(w);
+    c += x[i] * std::cos(w);
+  }
+  return 2 * std::sqrt(s * s + c * c) / double(to - from);
+}
+
+std::vector<uint8_t> PlanarBuffers(const std::vector<uint8_t> &interleaved, unsigned channels,
+                                   size_t frames_per_buffer)
+{
+  std::vector<uint8_t> out(interleaved.size());
+  size_t frames = interleaved.size() / (2 * channels);
+  for (size_t start = 0; start < frames; start += frames_per_buffer) {
+    size_t n = std::min(frames_per_buffer, frames - start);
+    for (size_t i = 0; i < n; i++)
+      for (unsigned c = 0; c < channels; c++)
+        memcpy(&out[2 * (start * channels + c * n + i)],
+               &interleaved[2 * ((start + i) * channels + c)], 2);
+  }
+  return out;
+}
+
+testcard::Record HeardOnly(const testcard::Record &record)
+{
+  testcard::Record heard = record;
+  heard.raw.clear();
+  heard.segments.clear();
+  uint64_t at = 0;
+  for (const testcard::Segment &seg : record.segments) {
+    uint64_t end = std::min<uint64_t>(seg.end, record.frames);
+    if (end <= seg.first)
+      continue;
+    heard.raw.insert(heard.raw.end(), record.raw.begin() + seg.first * record.frame_bytes,
+                     record.raw.begin() + end * record.frame_bytes);
+    testcard::Segment s = seg;
+    s.first = at;
+    s.end = at + (end - seg.first);
+    at = s.end;
+    heard.segments.push_back(s);
+  }
+  heard.frames = at;
+  return heard;
 }

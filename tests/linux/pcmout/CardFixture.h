@@ -37,6 +37,10 @@ protected:
   testcard::Record m_record;
 };
 
+/// The record as heard: the frames of its segments only, one after the
+/// other (frames a device dropped and was given again appear once).
+testcard::Record HeardOnly(const testcard::Record &record);
+
 /// Removes the card's record from the test's directory (an open card keeps
 /// writing to the unlinked files until it is closed).
 void RemoveCardRecord(const std::string &dir);
@@ -86,3 +90,18 @@ std::vector<uint8_t> TwoTones(size_t frames, double rate);
 /// record once and in order, and nothing else is.
 long FirstMismatch(const testcard::Record &record, const std::vector<uint8_t> &input,
                    double tolerance);
+
+/// Interleaved S16 of one tone per channel: channel c at freqs[c] Hz, of
+/// amplitude (full scale 1.0).
+std::vector<uint8_t> ToneChannels(size_t frames, const std::vector<double> &freqs, double rate,
+                                  double amplitude);
+
+/// Interleaved S16 made non-interleaved buffer by buffer: each run of
+/// `frames_per_buffer` frames becomes one plane per channel.
+std::vector<uint8_t> PlanarBuffers(const std::vector<uint8_t> &interleaved, unsigned channels,
+                                   size_t frames_per_buffer);
+
+/// Amplitude (full scale 1.0) of a tone at freq in x over frames [from, to),
+/// which should hold a whole number of its cycles.
+double ToneAmplitude(const std::vector<double> &x, double freq, double rate, size_t from,
+                     size_t to);

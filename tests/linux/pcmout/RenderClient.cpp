@@ -45,6 +45,8 @@ OMX_ERRORTYPE RenderClient::SetPcm(OMX_U32 rate, OMX_U32 channels, OMX_U32 bits,
   pcm.nBitPerSample = bits;
   pcm.nSamplingRate = rate;
   pcm.ePCMMode = mode;
+  for (size_t i = 0; i < channel_mapping.size() && i < OMX_AUDIO_MAXCHANNELS; i++)
+    pcm.eChannelMapping[i] = channel_mapping[i];
   return omx()->SetParameter(m_handle, OMX_IndexParamAudioPcm, &pcm);
 }
 

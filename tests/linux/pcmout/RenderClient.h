@@ -65,6 +65,10 @@ public:
   /// Sends a clock buffer with this scale on port 1 (no tunnel).
   OMX_ERRORTYPE SendScale(OMX_BUFFERHEADERTYPE *clock_buf, OMX_S32 scale);
 
+  /// The channel positions SetPcm sends (eChannelMapping); none left at
+  /// OMX_AUDIO_ChannelNone when empty.
+  std::vector<OMX_AUDIO_CHANNELTYPE> channel_mapping;
+
   /// Called on each EmptyBufferDone, on the component's thread, if set.
   std::function<void(OMX_BUFFERHEADERTYPE *)> on_return;
 

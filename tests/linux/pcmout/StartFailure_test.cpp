@@ -1,6 +1,7 @@
-// A card that cannot be opened or configured: the transition to Executing
-// completes, then the component tells the client and becomes Invalid, and
-// the client can still free it (with the buffers it holds) at once.
+// A card that cannot be opened or configured, or takes no sample format the
+// component can write: the transition to Executing completes, then the
+// component tells the client and becomes Invalid, and the client can still
+// free it (with the buffers it holds) at once.
 #include <chrono>
 
 #include "HostLog.h"
@@ -52,6 +53,7 @@ TEST_P(StartFailureTest, ComponentBecomesInvalidAndCanBeFreed)
 const RefusalCase kRefusals[] = {
     {"open", "cardbusy"},
     {"hw_params", "cardnohw"},
+    {"no_format_it_can_write", "cardf64"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Refused, StartFailureTest, ::testing::ValuesIn(kRefusals),
