@@ -11,10 +11,15 @@ constexpr int kPollMs = 50;
 
 void CFeeder::RequestSeek(int64_t us)
 {
-  std::lock_guard<std::mutex> g(m_mu);
-  m_seek = true;
-  m_seek_to = us;
-  m_cv.notify_all();
+  {
+    std::lock_guard<std::mutex> g(m_mu);
+    m_seek = true;
+    m_seek_to = us;
+    m_cv.notify_all();
+  }
+  // The feeder may be waiting for a buffer that a paused component keeps:
+  // the seek goes first. (Not under m_mu: the wait checks it under its own.)
+  m_render.WakeTakers();
 }
 
 bool CFeeder::SeekPending()
@@ -80,7 +85,7 @@ void CFeeder::Process()
     if (eos_sent)
       continue;
 
-    OMX_BUFFERHEADERTYPE *buf = m_render.TakeBuffer(kPollMs);
+    OMX_BUFFERHEADERTYPE *buf = m_render.TakeBuffer(kPollMs, [this] { return SeekPending(); });
     if (!buf)
       continue;
     size_t room = m_render.BufferFrames();

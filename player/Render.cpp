@@ -312,15 +312,23 @@ void CRenderClient::Release()
   m_data.clear();
 }
 
-OMX_BUFFERHEADERTYPE *CRenderClient::TakeBuffer(int timeout_ms)
+OMX_BUFFERHEADERTYPE *CRenderClient::TakeBuffer(int timeout_ms,
+                                                const std::function<bool()> &give_up)
 {
   std::unique_lock<std::mutex> lk(m_render_ev.lock);
-  if (!m_render_ev.changed.wait_for(lk, std::chrono::milliseconds(timeout_ms),
-                                    [&] { return !m_free.empty(); }))
+  m_render_ev.changed.wait_for(lk, std::chrono::milliseconds(timeout_ms),
+                               [&] { return !m_free.empty() || (give_up && give_up()); });
+  if (m_free.empty())
     return nullptr;
   OMX_BUFFERHEADERTYPE *b = m_free.front();
   m_free.pop_front();
   return b;
+}
+
+void CRenderClient::WakeTakers()
+{
+  std::lock_guard<std::mutex> g(m_render_ev.lock);
+  m_render_ev.changed.notify_all();
 }
 
 void CRenderClient::GiveBack(OMX_BUFFERHEADERTYPE *buf)

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -27,8 +28,11 @@ public:
   /// Back to Loaded and freed. False with one line in err if that failed.
   bool Close(std::string &err);
 
-  /// A buffer the component has given back, or null after timeout_ms.
-  OMX_BUFFERHEADERTYPE *TakeBuffer(int timeout_ms);
+  /// A buffer the component has given back, or null after timeout_ms or once
+  /// give_up (asked under the client's lock) says so.
+  OMX_BUFFERHEADERTYPE *TakeBuffer(int timeout_ms, const std::function<bool()> &give_up = {});
+  /// Wakes TakeBuffer to look at its give_up again.
+  void WakeTakers();
   /// Puts back a buffer taken and not sent.
   void GiveBack(OMX_BUFFERHEADERTYPE *buf);
   /// Room in one buffer, in frames.

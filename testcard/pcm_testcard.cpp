@@ -48,7 +48,8 @@
 //   gone rec=E ns=T    disconnected; heard up to E
 //   suspend rec=E ns=T suspended; heard up to E (a resume starts again at E)
 //   stall rec=E ns=T   stopped consuming at E (for good)
-//   pause rec=E ns=T   paused at E; the next start goes on from E
+//   pause rec=E ns=T   paused at E; the next start goes on from E, a stop
+//                      (logged too) drops what it held
 // The hw line also gives drift=X when the card is not exact; frames then
 // follow one another every 1/(R*X) s.
 #include <alsa/asoundlib.h>
@@ -109,6 +110,7 @@ struct testcard
   uint64_t written = 0;  ///< frames taken from the application
   uint64_t heard = 0;    ///< frames played out, at most written
   bool started = false;  ///< consuming since start_ns
+  bool paused = false;   ///< stopped by a pause, holding what it was given
   int64_t start_ns = 0;  ///< when frame `heard_at_start` was heard
   uint64_t heard_at_start = 0;
   uint64_t rec_at_prepare = 0; ///< record frame of the stream's frame 0
@@ -217,6 +219,7 @@ int testcard_start(snd_pcm_ioplug_t *io)
     card->first_start_ns = card->start_ns;
   card->heard_at_start = card->heard;
   card->started = true;
+  card->paused = false;
   // Period interrupts from now on, in phase with the stream.
   int64_t period_ns = static_cast<int64_t>(static_cast<double>(io->period_size) * 1e9 /
                                            (io->rate * card->drift));
@@ -234,8 +237,10 @@ int testcard_start(snd_pcm_ioplug_t *io)
 int testcard_stop(snd_pcm_ioplug_t *io)
 {
   testcard *card = testcard_of(io);
-  if (testcard_update(card) && card->started) {
+  // A paused card that is stopped drops what it held: that is logged too.
+  if (testcard_update(card) && (card->started || card->paused)) {
     card->started = false;
+    card->paused = false;
     if (card->raw)
       fflush(card->raw);
     testcard_log(card, "stop", card->rec_at_prepare + card->heard, testcard_now_ns());
@@ -306,8 +311,9 @@ int testcard_prepare(snd_pcm_ioplug_t *io)
     // Prepared instead of resumed: what the buffer held is dropped.
     card->suspended = false;
   }
-  if (card->started) {
+  if (card->started || card->paused) {
     card->started = false;
+    card->paused = false;
     testcard_log(card, "stop", card->rec_at_prepare + card->heard, testcard_now_ns());
   }
   card->written = 0;
@@ -421,6 +427,7 @@ int testcard_pause(snd_pcm_ioplug_t *io, int enable)
     return testcard_start(io);
   if (card->started) {
     card->started = false;
+    card->paused = true;
     struct itimerspec off = {};
     timerfd_settime(card->timer_fd, 0, &off, nullptr);
     if (card->raw)

@@ -195,8 +195,8 @@ TEST(PlayerKeys, PauseSpeedSeekAndQuitActOnTheSoundAndTheProgressLine)
   ASSERT_TRUE(p.Expect("speed 1.10  [paused]")) << p.screen();
   double paused_at = LastProgressTime(p.screen());
   ASSERT_GE(paused_at, 11.0);
-  // The clock holds: the card runs dry once it has played what it held.
-  ASSERT_TRUE(p.ExpectLastLine(dir / "card.log", "xrun"));
+  // The clock holds and so does the card: it pauses where it is.
+  ASSERT_TRUE(p.ExpectLastLine(dir / "card.log", "pause"));
 
   size_t before_seek_key = p.screen().size();
   p.Send("\033[D"); // left: back 10 s, where the first subtitle is up
@@ -208,9 +208,11 @@ TEST(PlayerKeys, PauseSpeedSeekAndQuitActOnTheSoundAndTheProgressLine)
   })) << p.screen();
   double back_at = LastProgressTime(p.screen());
   EXPECT_NEAR(back_at, paused_at - 10, 0.15);
+  // The seek's flush drops what the paused card held.
+  ASSERT_TRUE(p.ExpectLastLine(dir / "card.log", "stop"));
 
-  // Playing again after the card ran dry: the first write finds it stopped
-  // and the render component recovers it.
+  // Playing again after the seek: the card was dropped by the flush and
+  // starts afresh; a pause is not a device error.
   p.Send(" ");
   std::string next_second = "0:00:0" + std::to_string(static_cast<int>(back_at) + 1) + ".";
   ASSERT_TRUE(p.Expect(next_second)) << p.screen();
@@ -218,25 +220,24 @@ TEST(PlayerKeys, PauseSpeedSeekAndQuitActOnTheSoundAndTheProgressLine)
   EXPECT_EQ(p.Exit(), 0) << p.screen();
   size_t summary = p.screen().find("stopped: ");
   ASSERT_NE(summary, std::string::npos) << p.screen();
-  EXPECT_EQ(p.screen().find(" 0 device errors recovered", summary), std::string::npos)
+  EXPECT_NE(p.screen().find(" 0 device errors recovered", summary), std::string::npos)
       << p.screen().substr(summary);
 
-  // Two stretches of sound: from the first space to the pause (the card ran
-  // dry: the clock had stopped), and from the seek back to q. The first is
-  // about its media time (a little less at speed 1.10), plus what the device
-  // and the buffer being written held when the clock stopped (up to 0.5 s).
-  // A loaded machine may starve the card in between too, so the two are told
-  // apart by the last stretch, which the seek began.
+  // Two stretches of sound: from the first space to the pause, and from the
+  // seek back to q. The first is its media time played at speed 1.10, and the
+  // card paused within a period of the key. A loaded machine may starve the
+  // card in between too, so the two are told apart by the last stretch, which
+  // the seek began.
   testcard::Record rec;
   ASSERT_TRUE(rec.Load(dir / "card"));
   ASSERT_GE(rec.segments.size(), 2u);
-  EXPECT_EQ(rec.segments[rec.segments.size() - 2].ended_by, "xrun");
+  EXPECT_EQ(rec.segments[rec.segments.size() - 2].ended_by, "pause");
   EXPECT_EQ(rec.segments.back().ended_by, "stop");
   uint64_t before_seek = 0;
   for (size_t i = 0; i + 1 < rec.segments.size(); i++)
     before_seek += rec.segments[i].end - rec.segments[i].first;
   double before_seek_s = static_cast<double>(before_seek) / 44100;
   double played_s = paused_at - 10;
-  EXPECT_GT(before_seek_s, 0.5 * played_s);
-  EXPECT_LT(before_seek_s, played_s + 0.5);
+  EXPECT_GT(before_seek_s, played_s / 1.1 - 0.25);
+  EXPECT_LT(before_seek_s, played_s / 1.1 + 0.25);
 }
