@@ -13,11 +13,13 @@ native=(
   clang libclang-rt-14-dev
   alsa-utils
   libavformat-dev ffmpeg # the player pmplay; its tests make media files with ffmpeg
+  pulseaudio pulseaudio-utils libasound2-plugins # a private sound server in the tests
 )
 cross=(
   g++-arm-linux-gnueabihf qemu-user
   libasound2-dev:armhf libswresample-dev:armhf libavutil-dev:armhf
-  libavcodec-dev:armhf
+  libavcodec-dev:armhf libavformat-dev:armhf
+  libasound2-plugins:armhf # ALSA's pulse configuration hook loads it under qemu too
 )
 
 # The peers and profilers bench/run uses; CI's test run does without them.
@@ -30,24 +32,42 @@ bench=(
 want_cross=1
 [ "${NO_CROSS:-0}" = 1 ] && want_cross=0
 
+# Checked per architecture: once the armhf copies are installed as well,
+# `dpkg -s NAME` answers "ambiguous package name".
+native_arch=$(dpkg --print-architecture)
+installed() {
+  local name=$1
+  [[ $name == *:* ]] || name="$name:$native_arch"
+  # Architecture-independent packages are listed without a suffix.
+  dpkg-query -W -f='${db:Status-Abbrev}' "$name" 2>/dev/null | grep -q '^ii' ||
+    dpkg-query -W -f='${db:Status-Abbrev}' "${name%%:*}" 2>/dev/null | grep -q '^ii'
+}
+
 missing=()
 for p in "${native[@]}"; do
-  dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
+  installed "$p" || missing+=("$p")
 done
 if [ "${WITH_BENCH:-0}" = 1 ]; then
   for p in "${bench[@]}"; do
-    dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
+    installed "$p" || missing+=("$p")
   done
 fi
 if [ "$want_cross" = 1 ]; then
   for p in "${cross[@]}"; do
-    dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
+    installed "$p" || missing+=("$p")
   done
 fi
 [ ${#missing[@]} -eq 0 ] && exit 0
 
+echo "install-deps: installing ${missing[*]}" >&2
 SUDO=""
-[ "$(id -u)" -ne 0 ] && SUDO="sudo"
+if [ "$(id -u)" -ne 0 ]; then
+  if ! command -v sudo >/dev/null; then
+    echo "install-deps: missing packages need root (no sudo here): ${missing[*]}" >&2
+    exit 1
+  fi
+  SUDO="sudo"
+fi
 export DEBIAN_FRONTEND=noninteractive
 if [ "$want_cross" = 1 ] && ! dpkg --print-foreign-architectures | grep -qx armhf; then
   $SUDO dpkg --add-architecture armhf
