@@ -78,6 +78,7 @@ void pcmout_reset_resampler(pcmout_run &run)
   run.filtering = false;
   run.history_frames = 0;
   run.discard = 0;
+  run.lead_in = 0;
 }
 
 int64_t pcmout_resampler_delay(const pcmout_run &run)

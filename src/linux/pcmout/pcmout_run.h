@@ -45,6 +45,7 @@ struct pcmout_run
   uint8_t *history = nullptr;    ///< last input frames played directly, resampler format
   size_t history_frames = 0;     ///< valid frames in history
   size_t discard = 0;            ///< resampler output frames still to drop (primed history)
+  size_t lead_in = 0;            ///< input frames still to pass unstretched after priming
 
   // Pause and flush.
   bool can_pause = false;        ///< the device pauses itself (snd_pcm_pause)

@@ -59,6 +59,7 @@ bool pcmout_flush_tail(OMX_ALSASINK *sink, pcmout_run &run)
   run.filtering = false;
   run.history_frames = 0;
   run.discard = 0;
+  run.lead_in = 0;
   return ok;
 }
 
@@ -112,6 +113,7 @@ void pcmout_prime(pcmout_run &run)
   swr_set_compensation(run.resampler, 0, 0);
   run.filtering = true;
   run.discard = 0;
+  run.lead_in = 0;
   if (run.history_frames == 0)
     return;
   const uint8_t *in_planes[PCMOUT_MAX_CHANNELS];
@@ -123,10 +125,27 @@ void pcmout_prime(pcmout_run &run)
   }
   int out = swr_convert(run.resampler, out_planes, static_cast<int>(run.out_capacity), in_planes,
                         static_cast<int>(run.history_frames));
-  // At one rate, one output frame per input frame: what it holds back of
-  // the history comes out first later, and is dropped then.
+  // At one rate and no stretch, one output frame per input frame: what it
+  // holds back of the history comes out first later, and is dropped then.
+  // A stretch would change how many frames that is, so the next input
+  // frames pass unstretched until the history is out.
   size_t primed = out < 0 ? 0 : static_cast<size_t>(out);
   run.discard = run.history_frames > primed ? run.history_frames - primed : 0;
+  run.lead_in = run.discard > 0 ? PCMOUT_HISTORY_FRAMES : 0;
+}
+
+// Spreads the stretch the clock's scale asks for over the rest of a buffer,
+// frames [pos, in_len) of its input.
+void pcmout_stretch(pcmout_run &run, size_t pos, size_t in_len, int32_t scale)
+{
+  // libswresample counts the compensation in output frames: this input
+  // would come out as `nominal` frames at the device's rate, and comes out
+  // as nominal + delta, over which all of delta is applied.
+  size_t nominal = static_cast<size_t>(static_cast<uint64_t>(in_len - pos) * run.rate /
+                                       run.in_sample_rate);
+  int delta = pcmout_compensation(nominal, scale);
+  long distance = static_cast<long>(nominal) + delta;
+  swr_set_compensation(run.resampler, delta, static_cast<int>(distance > 0 ? distance : 1));
 }
 
 // From the filtered path to the direct one: what the resampler holds is the
@@ -154,6 +173,7 @@ bool pcmout_finish_filtering(OMX_ALSASINK *sink, pcmout_run &run, const uint8_t 
   swr_init(run.resampler);
   run.filtering = false;
   run.discard = 0;
+  run.lead_in = 0;
   run.history_frames = 0;
   pthread_mutex_lock(&sink->gcomp.mutex);
   sink->pcm_delay += static_cast<snd_pcm_sframes_t>(len);
@@ -176,16 +196,8 @@ bool pcmout_play(OMX_ALSASINK *sink, pcmout_run &run, OMX_BUFFERHEADERTYPE *buf,
     pcmout_prime(run);
   run.interrupted = false;
 
-  if (!direct) {
-    // libswresample counts the compensation in output frames: this buffer
-    // would come out as `nominal` frames at the device's rate, and comes out
-    // as nominal + delta, over which all of delta is applied.
-    size_t nominal = static_cast<size_t>(static_cast<uint64_t>(in_len) * run.rate /
-                                         run.in_sample_rate);
-    int delta = pcmout_compensation(nominal, scale);
-    long distance = static_cast<long>(nominal) + delta;
-    swr_set_compensation(run.resampler, delta, static_cast<int>(distance > 0 ? distance : 1));
-  }
+  if (!direct && run.lead_in == 0)
+    pcmout_stretch(run, 0, in_len, scale);
 
   unsigned nplanes = run.interleaved ? 1 : run.channels;
   unsigned out_nplanes = run.dev_interleaved ? 1 : run.dev_channels;
@@ -193,6 +205,8 @@ bool pcmout_play(OMX_ALSASINK *sink, pcmout_run &run, OMX_BUFFERHEADERTYPE *buf,
   size_t pos = 0;
   do {
     size_t n = in_len - pos < run.chunk_frames ? in_len - pos : run.chunk_frames;
+    if (!direct && run.lead_in > 0 && n > run.lead_in)
+      n = run.lead_in;
     const uint8_t *in_planes[PCMOUT_MAX_CHANNELS];
     uint8_t *out_planes[PCMOUT_MAX_CHANNELS];
     size_t samples = run.interleaved ? n * run.channels : n;
@@ -226,6 +240,11 @@ bool pcmout_play(OMX_ALSASINK *sink, pcmout_run &run, OMX_BUFFERHEADERTYPE *buf,
       out_len -= drop;
       for (unsigned c = 0; c < out_nplanes; c++)
         out_planes[c] = pcmout_out_plane_at(run, c, drop);
+      if (run.lead_in > 0) {
+        run.lead_in -= n;
+        if (run.lead_in == 0)
+          pcmout_stretch(run, pos + n, in_len, scale);
+      }
     }
 
     pthread_mutex_lock(&comp->mutex);
