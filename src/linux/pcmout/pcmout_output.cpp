@@ -127,6 +127,9 @@ void pcmout_pause_device(OMX_ALSASINK *sink, pcmout_run &run)
   snd_pcm_sframes_t delay = 0;
   if (snd_pcm_delay(run.dev, &delay) < 0 || delay < 0)
     delay = 0;
+  // Dropped straight after the look at its delay: what it plays between
+  // the two is heard twice, never lost.
+  snd_pcm_drop(run.dev);
   size_t keep = static_cast<size_t>(delay) < run.ring_fill ? static_cast<size_t>(delay)
                                                            : run.ring_fill;
   size_t fb = pcmout_plane_frame_bytes(run);
@@ -138,7 +141,6 @@ void pcmout_pause_device(OMX_ALSASINK *sink, pcmout_run &run)
       memcpy(dst + i * fb, ring + ((start + i) % run.ring_frames) * fb, fb);
   }
   run.resume_frames = run.resume_buf ? keep : 0;
-  snd_pcm_drop(run.dev);
   snd_pcm_prepare(run.dev);
   run.ring_fill = 0;
   (void)sink;

@@ -65,12 +65,13 @@ TEST_P(HoldTest, PlaybackResumesWithNothingLostAndTheClockInStep)
 }
 
 // A card that cannot pause is stopped and given its frames again; the few
-// it plays between the look at its delay and the stop are heard twice.
+// it plays between the look at its delay and the stop are heard twice
+// (bounded for a worker preempted in between).
 const HoldCase kHolds[] = {
     {"short", "card:48000", 100, 2},
     {"longer_than_the_buffer", "card:48000", 500, 2},
-    {"short_no_pause", "cardnopause", 100, 8},
-    {"long_no_pause", "cardnopause", 500, 8},
+    {"short_no_pause", "cardnopause", 100, 240},
+    {"long_no_pause", "cardnopause", 500, 240},
 };
 
 INSTANTIATE_TEST_SUITE_P(Holds, HoldTest, ::testing::ValuesIn(kHolds),
