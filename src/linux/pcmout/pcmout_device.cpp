@@ -87,6 +87,8 @@ int pcmout_open_device(OMX_ALSASINK *sink, pcmout_run &run, const char *device_n
                                                 : pcmout_default_positions(run.dev_channels);
   std::vector<unsigned> by_index = pcmout_mix_matrix(in_pos, dev_pos, &run.mix);
   run.remix = !pcmout_mix_is_identity(run.mix, run.channels, run.dev_channels);
+  run.route = pcmout_mix_route(run.mix, run.channels, run.dev_channels);
+  run.route_is_copy = !run.remix && run.dev_interleaved == run.interleaved;
   if (!run.remix)
     run.mix.clear();
 

@@ -312,6 +312,29 @@ bool pcmout_mix_is_identity(const std::vector<double> &matrix, size_t in, size_t
   return true;
 }
 
+std::vector<unsigned> pcmout_mix_route(const std::vector<double> &matrix, size_t in, size_t out)
+{
+  std::vector<unsigned> route;
+  if (in != out || matrix.size() != in * out)
+    return route;
+  std::vector<bool> taken(in, false);
+  for (size_t o = 0; o < out; o++) {
+    size_t from = in;
+    for (size_t i = 0; i < in; i++) {
+      double g = matrix[o * in + i];
+      if (g == 1.0 && from == in && !taken[i])
+        from = i;
+      else if (g != 0.0)
+        return {};
+    }
+    if (from == in)
+      return {};
+    taken[from] = true;
+    route.push_back(static_cast<unsigned>(from));
+  }
+  return route;
+}
+
 std::string pcmout_positions_text(const std::vector<AVChannel> &pos)
 {
   std::string text;

@@ -45,5 +45,10 @@ std::vector<unsigned> pcmout_mix_matrix(const std::vector<AVChannel> &in,
 /// Whether the gains take channel i to channel i alone and unchanged.
 bool pcmout_mix_is_identity(const std::vector<double> &matrix, size_t in, size_t out);
 
+/// When the gains only move channels (each device channel takes one stream
+/// channel whole, each stream channel goes to one), the stream channel of
+/// each device channel; else empty.
+std::vector<unsigned> pcmout_mix_route(const std::vector<double> &matrix, size_t in, size_t out);
+
 /// "FL FR FC" for the log; "?" for a channel of no known position.
 std::string pcmout_positions_text(const std::vector<AVChannel> &pos);

@@ -27,6 +27,10 @@ struct pcmout_run
   /// resampler mixes with `mix` (dev_channels rows of `channels` gains).
   bool remix = false;
   std::vector<double> mix;
+  /// The stream channel each device channel plays when no gain is needed
+  /// (the counts match and the order may differ); empty when it mixes.
+  std::vector<unsigned> route;
+  bool route_is_copy = false; ///< ... and the samples go out where they are
   size_t frame_size = 0;      ///< bytes of one input frame
   size_t in_sample_rate = 0;  ///< rate of the incoming samples
   unsigned rate = 0;          ///< rate the device accepted; unit of every delay

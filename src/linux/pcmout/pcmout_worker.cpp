@@ -64,11 +64,12 @@ bool pcmout_flush_tail(OMX_ALSASINK *sink, pcmout_run &run)
 }
 
 // Whether this buffer goes out as it is: the device took the stream's rate,
-// the clock runs at normal speed, and the channels need no remix.
+// the clock runs at normal speed, and the channels need no gain (they may be
+// put in the device's order and access).
 bool pcmout_direct(const pcmout_run &run, int32_t scale)
 {
-  return !run.remix && run.dev_channels == run.channels && run.dev_interleaved == run.interleaved &&
-         run.rate == run.in_sample_rate && pcmout_effective_scale(scale) == 0x10000;
+  return run.route.size() == run.dev_channels && run.rate == run.in_sample_rate &&
+         pcmout_effective_scale(scale) == 0x10000;
 }
 
 // Start of plane c of n frames of resampler-format samples at frame pos.
@@ -86,6 +87,22 @@ uint8_t *pcmout_out_plane_at(const pcmout_run &run, unsigned c, size_t pos)
   size_t frame = run.dev_interleaved ? run.dev_channels * run.path.work_bytes : run.path.work_bytes;
   return run.resample_buf + (run.dev_interleaved ? 0 : c * run.out_capacity * run.path.work_bytes) +
          pos * frame;
+}
+
+// Puts n frames on the device's channels in its access, unchanged, in the
+// resampler's output buffer.
+void pcmout_route(pcmout_run &run, const uint8_t *const *in_planes, size_t n)
+{
+  const size_t b = run.path.work_bytes;
+  for (unsigned d = 0; d < run.dev_channels; d++) {
+    unsigned s = run.route[d];
+    const uint8_t *src = run.interleaved ? in_planes[0] + s * b : in_planes[s];
+    size_t src_step = run.interleaved ? run.channels * b : b;
+    uint8_t *dst = pcmout_out_plane_at(run, d, 0) + (run.dev_interleaved ? d * b : 0);
+    size_t dst_step = run.dev_interleaved ? run.dev_channels * b : b;
+    for (size_t i = 0; i < n; i++, src += src_step, dst += dst_step)
+      memcpy(dst, src, b);
+  }
 }
 
 // Keeps the last PCMOUT_HISTORY_FRAMES frames played directly.
@@ -227,8 +244,12 @@ bool pcmout_play(OMX_ALSASINK *sink, pcmout_run &run, OMX_BUFFERHEADERTYPE *buf,
 
     size_t out_len;
     if (direct) {
-      for (unsigned c = 0; c < nplanes; c++)
-        out_planes[c] = const_cast<uint8_t *>(in_planes[c]);
+      if (run.route_is_copy) {
+        for (unsigned c = 0; c < nplanes; c++)
+          out_planes[c] = const_cast<uint8_t *>(in_planes[c]);
+      } else {
+        pcmout_route(run, in_planes, n);
+      }
       out_len = n;
       pcmout_keep_history(run, in_planes, n);
     } else {

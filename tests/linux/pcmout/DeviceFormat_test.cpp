@@ -124,23 +124,23 @@ TEST_P(DeviceFormatTest, PlaysInWhatTheDeviceTakesAndEverySampleComesOutAsSent)
   }
 }
 
-// The resampler runs even at the device's own rate; its error on these tones
-// is below 0.3% of full scale. A narrower device adds its own step.
+// At the device's own rate nothing is filtered: a wider device gets every
+// sample exactly, a narrower one rounded to its own step.
 const FormatCase kFormats[] = {
     {"S16_on_S32_only", 16, OMX_NumericalDataSigned, OMX_AUDIO_PCMModeLinear, true, "cards32",
-     "S32_LE", 0.003},
+     "S32_LE", 0},
     {"S16_planar_on_S32_interleaved_only", 16, OMX_NumericalDataSigned, OMX_AUDIO_PCMModeLinear,
-     false, "cards32", "S32_LE", 0.003},
+     false, "cards32", "S32_LE", 0},
     {"S16_planar_on_S16_interleaved_only", 16, OMX_NumericalDataSigned, OMX_AUDIO_PCMModeLinear,
-     false, "cards16", "S16_LE", 0.003},
+     false, "cards16", "S16_LE", 0},
     {"U8_on_S32_only", 8, OMX_NumericalDataUnsigned, OMX_AUDIO_PCMModeLinear, true, "cards32",
-     "S32_LE", 0.003},
+     "S32_LE", 0},
     {"ALaw_on_S32_only", 8, OMX_NumericalDataUnsigned, OMX_AUDIO_PCMModeALaw, true, "cards32",
-     "S32_LE", 0.003},
+     "S32_LE", 0},
     {"S24_on_float_only", 24, OMX_NumericalDataSigned, OMX_AUDIO_PCMModeLinear, true,
-     "cardfloat", "FLOAT_LE", 0.003},
+     "cardfloat", "FLOAT_LE", 0},
     {"S32_on_S16_only", 32, OMX_NumericalDataSigned, OMX_AUDIO_PCMModeLinear, true, "cards16",
-     "S16_LE", 0.003 + 1.0 / 32768},
+     "S16_LE", 1.0 / 32768},
 };
 
 INSTANTIATE_TEST_SUITE_P(StreamAndDevice, DeviceFormatTest, ::testing::ValuesIn(kFormats),
