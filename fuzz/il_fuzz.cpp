@@ -34,6 +34,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
@@ -42,6 +43,7 @@
 
 #include "HostLog.h"
 #include "ILCore.h"
+#include "TestPeer.h"
 #include "clock/HostClock.h"
 #include "linux/Pcmout.h"
 
@@ -88,6 +90,7 @@ enum Op : uint32_t {
   kTunnel,    // tunnel set-up or removal
   kMisc,      // the remaining entries
   kArm,       // the next callbacks call back into the component
+  kPeer,      // a peer tunnelled to a port the render component supplies
   kNumOps
 };
 
@@ -114,6 +117,7 @@ constexpr OpShape kOps[kNumOps] = {
   /* kTunnel   variant, clock port, render port, supplier */ {4, {4, 4, 2, 3}},
   /* kMisc     which, slot */                    {2, {9, kSlots - 1}},
   /* kArm      action, state or slot, times */   {3, {3, kSlots - 1, 7}},
+  /* kPeer     action, render port, count */     {3, {5, 1, 4}},
 };
 // clang-format on
 
@@ -466,6 +470,7 @@ private:
   void tunnel(const Decoded &d);
   void misc(const Decoded &d);
   void arm(const Decoded &d);
+  void peer(const Decoded &d);
   /// SendCommand with the count of commands kept.
   void send_command(OMX_U32 cmd, OMX_U32 param, void *tag);
   /// FreeBuffer of a claimed live slot at its own port, checked.
@@ -510,6 +515,11 @@ public:
   uint32_t arm_arg_ = 0;
   uint32_t arm_left_ = 0;     // callbacks that still act
   OMX_BUFFERHEADERTYPE fake_{}; // a header no component made
+  // A peer whose port the render component supplies: it holds what it is
+  // sent, echoes it straight back, or refuses it (not yet running). Made by
+  // the first kPeer, freed after the render component.
+  std::mutex peer_mu_;
+  std::unique_ptr<testpeer::TestPeer> peer_;
   char cmd_tags_[4] = {};     // pCmdData values we pass
 };
 
@@ -677,6 +687,8 @@ void Session::run(const Decoded &d)
     return misc(d);
   case kArm:
     return arm(d);
+  case kPeer:
+    return peer(d);
   }
 }
 
@@ -1102,6 +1114,57 @@ void Session::tunnel(const Decoded &d)
   }
 }
 
+void Session::peer(const Decoded &d)
+{
+  std::lock_guard<std::mutex> g(peer_mu_);
+  if (!peer_) {
+    peer_ = std::make_unique<testpeer::TestPeer>(3);
+    // Whatever it is sent it gives back as a buffer of silence, or a clock
+    // record at normal speed.
+    peer_->on_give_back([](OMX_BUFFERHEADERTYPE *b) {
+      if (b->nAllocLen >= sizeof(OMX_TIME_MEDIATIMETYPE)) {
+        auto *mt = reinterpret_cast<OMX_TIME_MEDIATIMETYPE *>(b->pBuffer);
+        memset(b->pBuffer, 0, b->nAllocLen);
+        mt->nSize = sizeof *mt;
+        mt->nVersion.s.nVersionMajor = 1;
+        mt->nVersion.s.nVersionMinor = 1;
+        mt->nVersion.s.nRevision = 2;
+        mt->xScale = 0x10000;
+      }
+      b->nOffset = 0;
+      b->nFilledLen = b->nAllocLen < 4096 ? b->nAllocLen : 4096;
+    });
+  }
+  OMX_U32 port = d.a[1];
+  switch (d.a[0]) {
+  case 0: { // tunnelled to the render's port, which supplies
+    OMX_PARAM_PORTDEFINITIONTYPE def = peer_->port_def();
+    def.eDomain = port == 0 ? OMX_PortDomainAudio : OMX_PortDomainOther;
+    def.nBufferCountActual = def.nBufferCountMin = 1 + d.a[2];
+    def.nBufferSize = port == 0 ? 8192 : sizeof(OMX_TIME_MEDIATIMETYPE);
+    peer_->set_port_def(def);
+    OMX_TUNNELSETUPTYPE setup{0, OMX_BufferSupplyUnspecified};
+    render_->ComponentTunnelRequest(render_, port, peer_->handle(), 3, &setup);
+    break;
+  }
+  case 1: // gives back what it holds
+    peer_->give_back(render_, d.a[2] == 0 ? SIZE_MAX : d.a[2]);
+    break;
+  case 2:
+    peer_->echo_to(render_);
+    break;
+  case 3:
+    peer_->stop_echo();
+    break;
+  case 4: // refuses what it is sent (not running yet), or takes it again
+    peer_->refuse_fill(d.a[2] % 2 ? OMX_ErrorIncorrectStateOperation : OMX_ErrorNone);
+    break;
+  default: // refuses its next UseBuffer calls
+    peer_->refuse_use_buffer(static_cast<int>(d.a[2]));
+    break;
+  }
+}
+
 void Session::misc(const Decoded &d)
 {
   switch (d.a[0]) {
@@ -1237,7 +1300,14 @@ void Session::teardown()
   }
   if (clock_)
     quiesce_clock();
+  {
+    // The peer stops calling in before the render component goes.
+    std::lock_guard<std::mutex> g(peer_mu_);
+    if (peer_)
+      peer_->stop_echo();
+  }
   CHECK(PCMOUT_FreeHandle(render_) == OMX_ErrorNone, "PCMOUT_FreeHandle failed");
+  peer_.reset();
   {
     std::lock_guard<std::mutex> g(mu_);
     freed_ = true;
@@ -1277,7 +1347,8 @@ void trace(const Decoded &d)
 {
   static const char *const names[kNumOps] = {"command", "alloc",  "free",  "empty",
                                              "setparam", "getparam", "config", "wait",
-                                             "clock",   "tunnel", "misc",  "arm"};
+                                             "clock",   "tunnel", "misc",  "arm",
+                                             "peer"};
   fprintf(stderr, "il_fuzz: %s thread %u:", names[d.op], static_cast<unsigned>(d.thread));
   for (size_t i = 0; i < kOps[d.op].nargs; i++)
     fprintf(stderr, " %u", static_cast<unsigned>(d.a[i]));
@@ -1377,6 +1448,47 @@ void write_seeds(const char *dir)
     w.op(kCommand, {0, kStateIdle}).op(kWait, {2, 30});
     w.op(kCommand, {0, kStateLoaded});
     for (uint32_t s = 0; s < 5; s++)
+      w.op(kFree, {s, 0});
+    w.op(kWait, {2, 30});
+  }
+  // The render component supplying a peer's tunnel: the peer holds what it
+  // is sent until after the stop, echoes it straight back, or refuses it
+  // until it runs.
+  { // Port 0 to a peer that holds; the client's clock buffer on port 1.
+    SeedWriter &w = add("supplier-audio-holds", false);
+    pcm_s16_stereo(w);
+    w.op(kPeer, {0, 0, 3});
+    w.op(kCommand, {0, kStateIdle}).op(kAlloc, {1, 0, 3}).op(kWait, {2, 30});
+    w.op(kCommand, {0, kStateExec}).op(kWait, {2, 30});
+    w.op(kEmpty, {0, 0, 0, 48, 0, 0, 0, 0, 0}); // scale 1.0
+    w.op(kPeer, {1, 0, 2}).op(kWait, {1, 10});
+    w.op(kCommand, {0, kStateIdle}).op(kWait, {0, 10});
+    w.op(kPeer, {1, 0, 0}).op(kWait, {2, 30});
+    w.op(kCommand, {0, kStateLoaded}).op(kFree, {0, 0}).op(kWait, {2, 30});
+  }
+  { // Port 0 to a peer that echoes, stopped and disabled while it does.
+    SeedWriter &w = add("supplier-audio-echoes", false);
+    pcm_s16_stereo(w);
+    w.op(kPeer, {0, 0, 3}).op(kPeer, {2});
+    w.op(kCommand, {0, kStateIdle}).op(kAlloc, {1, 0, 3}).op(kWait, {2, 30});
+    w.op(kCommand, {0, kStateExec}).op(kWait, {2, 30});
+    w.op(kEmpty, {0, 0, 0, 48, 0, 0, 0, 0, 0});
+    w.op(kWait, {1, 20}).op(kCommand, {2, 0}).op(kWait, {2, 30});
+    w.op(kCommand, {3, 0}).op(kWait, {2, 30});
+    w.op(kCommand, {0, kStateIdle}).op(kWait, {2, 30}).op(kPeer, {3});
+    w.op(kCommand, {0, kStateLoaded}).op(kFree, {0, 0}).op(kWait, {2, 30});
+  }
+  { // Port 1 to a peer that refuses until it runs, then echoes.
+    SeedWriter &w = add("supplier-clock-late", false);
+    pcm_s16_stereo(w);
+    w.op(kPeer, {0, 1, 0}).op(kPeer, {4, 1, 1});
+    to_idle_with_buffers(w, false);
+    w.op(kCommand, {0, kStateExec}).op(kWait, {2, 30}).op(kWait, {1, 25});
+    w.op(kPeer, {4, 1, 0}).op(kWait, {1, 25}).op(kPeer, {1, 1, 0}).op(kPeer, {2});
+    w.op(kEmpty, {0, 0, 2, 4096, 0, 0}).op(kEmpty, {1, 0, 0, 4096, 0, 21333});
+    w.op(kWait, {1, 20}).op(kCommand, {0, kStateIdle}).op(kWait, {2, 30}).op(kPeer, {3});
+    w.op(kCommand, {0, kStateLoaded});
+    for (uint32_t s = 0; s < 4; s++)
       w.op(kFree, {s, 0});
     w.op(kWait, {2, 30});
   }

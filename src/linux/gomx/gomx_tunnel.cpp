@@ -43,6 +43,12 @@ OMX_ERRORTYPE gomx_component_tunnel_request(OMX_HANDLETYPE hComponent, OMX_U32 n
   }
 
   OMX_COMPONENTTYPE *peer = static_cast<OMX_COMPONENTTYPE *>(hTunneledComp);
+  // Every call a tunnel makes on the peer, whichever side supplies.
+  if (!peer->GetParameter || !peer->SetParameter || !peer->UseBuffer || !peer->FreeBuffer ||
+      !peer->FillThisBuffer) {
+    GOMX_LOG(2, comp, port, "the peer lacks an entry point a tunnel needs\n");
+    return OMX_ErrorPortsNotCompatible;
+  }
   OMX_PARAM_PORTDEFINITIONTYPE def{};
   omx_init(def);
   def.nPortIndex = nTunneledPort;

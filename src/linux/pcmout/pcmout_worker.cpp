@@ -315,6 +315,11 @@ void pcmout_report_clock(OMX_ALSASINK *sink, pcmout_run &run, OMX_BUFFERHEADERTY
   int64_t starttime = sink->starttime;
 
   pthread_mutex_unlock(&comp->mutex);
+  // A peer on the clock port that is no clock may have no SetConfig at all.
+  if (!clock->SetConfig) {
+    pthread_mutex_lock(&comp->mutex);
+    return;
+  }
   if (new_start)
     clock->SetConfig(clock, OMX_IndexConfigTimeClientStartTime, &run.tst);
   if (pts >= starttime) {

@@ -349,6 +349,12 @@ std::vector<OMX_ERRORTYPE> TestPeer::give_back(OMX_HANDLETYPE comp, size_t n)
 {
   std::vector<OMX_ERRORTYPE> results;
   auto *c = static_cast<OMX_COMPONENTTYPE *>(comp);
+  {
+    // Only what is held now: a component that sends each one straight back
+    // would otherwise keep this loop going for ever.
+    std::lock_guard<std::mutex> g(m_lock);
+    n = std::min(n, m_held.size());
+  }
   for (size_t i = 0; i < n; i++) {
     OMX_BUFFERHEADERTYPE *hdr;
     std::function<void(OMX_BUFFERHEADERTYPE *)> fill;

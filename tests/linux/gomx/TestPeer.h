@@ -89,7 +89,7 @@ public:
   std::vector<long> fill_sequence() const;
   /// Called on each buffer before give_back hands it over (to fill it).
   void on_give_back(std::function<void(OMX_BUFFERHEADERTYPE *)> fn);
-  /// Hands up to `n` held buffers, oldest first, to `comp`'s EmptyThisBuffer
+  /// Hands up to `n` of the buffers held now, oldest first, to `comp`'s EmptyThisBuffer
   /// on the calling thread; returns each call's result. A refused buffer
   /// stays with the caller of EmptyThisBuffer, so it is held again.
   std::vector<OMX_ERRORTYPE> give_back(OMX_HANDLETYPE comp, size_t n = SIZE_MAX);

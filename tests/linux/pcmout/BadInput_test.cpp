@@ -141,6 +141,9 @@ TEST_F(BadInputTest, RefusedInLoadedAndWithoutEffect)
   OMX_VERSIONTYPE v1, v2;
   OMX_UUIDTYPE uuid;
   OMX_TUNNELSETUPTYPE setup{0, OMX_BufferSupplyUnspecified};
+  // The clock as a peer that lacks an entry point a tunnel calls.
+  OMX_COMPONENTTYPE no_fill = *Clock();
+  no_fill.FillThisBuffer = nullptr;
   OMX_TIME_CONFIG_SCALETYPE time_scale;
   memset(&time_scale, 0, sizeof time_scale);
   omx_init(time_scale);
@@ -228,6 +231,9 @@ TEST_F(BadInputTest, RefusedInLoadedAndWithoutEffect)
       {"tunnel, port 2",
        [&] { return R()->ComponentTunnelRequest(Rh(), 2, Ch(), HOSTCLOCK_PORT_BASE, &setup); },
        OMX_ErrorBadPortIndex},
+      {"tunnel, peer without FillThisBuffer",
+       [&] { return R()->ComponentTunnelRequest(Rh(), 1, &no_fill, HOSTCLOCK_PORT_BASE, &setup); },
+       OMX_ErrorPortsNotCompatible},
       {"tunnel, audio port to a clock port",
        [&] { return R()->ComponentTunnelRequest(Rh(), 0, Ch(), HOSTCLOCK_PORT_BASE + 1, &setup); },
        OMX_ErrorPortsNotCompatible},

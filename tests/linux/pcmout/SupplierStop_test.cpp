@@ -3,9 +3,11 @@
 // with every buffer home, nothing loops, and the port plays again after.
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -16,7 +18,12 @@
 
 namespace {
 
-enum class Peer { kHolds, kEchoes };
+enum class Peer
+{
+  kHolds,  ///< keeps every buffer until the test gives them back
+  kEchoes, ///< gives each buffer straight back
+  kLate,   ///< refuses buffers until it runs (a clock brought up after us), then holds
+};
 enum class Action { kStop, kDisable };
 
 struct SupplierCase
@@ -263,6 +270,128 @@ INSTANTIATE_TEST_SUITE_P(Peers, SupplierStop, ::testing::ValuesIn(kCases),
                            return std::string(p.param.name);
                          });
 
+// The supplier cases over and over: each cycle runs, stops with the peer
+// holding, echoing or having refused at first, and ends within its bound
+// with every buffer home.
+class SupplierSoak : public SupplierStop
+{
+};
+
+TEST_P(SupplierSoak, EveryCycleEndsWithEveryBufferHome)
+{
+  const SupplierCase &c = GetParam();
+  constexpr int kCycles = 25;
+  constexpr double kCycleBoundS = 5; // a hang, not a slow machine
+  ASSERT_TRUE(ToIdle());
+  double slowest = 0;
+  for (int cycle = 0; cycle < kCycles; cycle++) {
+    SCOPED_TRACE("cycle " + std::to_string(cycle));
+    auto t0 = std::chrono::steady_clock::now();
+    int fills = m_peer.fill_calls(), given = m_given;
+    if (c.peer == Peer::kEchoes)
+      m_peer.echo_to(m_client.handle());
+    if (c.peer == Peer::kLate)
+      m_peer.refuse_fill(OMX_ErrorIncorrectStateOperation);
+    ASSERT_TRUE(m_client.Go(OMX_StateExecuting));
+    if (Port() == 0 && cycle == 0) {
+      ASSERT_EQ(m_client.SendScale(m_clock, 0x10000), OMX_ErrorNone);
+    }
+    switch (c.peer) {
+    case Peer::kHolds:
+      ASSERT_TRUE(m_peer.wait_held(Buffers()));
+      break;
+    case Peer::kEchoes:
+      ASSERT_TRUE(Eventually([&] { return m_given > given + 8; })) << "the buffers go round";
+      break;
+    case Peer::kLate:
+      ASSERT_TRUE(Eventually([&] { return m_peer.fill_calls() > fills + 1; }))
+          << "a refused buffer is offered again";
+      m_peer.refuse_fill(OMX_ErrorNone);
+      ASSERT_TRUE(m_peer.wait_held(Buffers()));
+      break;
+    }
+    ASSERT_EQ(m_client.Command(OMX_CommandStateSet, OMX_StateIdle), OMX_ErrorNone);
+    if (c.peer != Peer::kEchoes) {
+      ASSERT_TRUE(Eventually([&] { return WorkerGone(); }));
+      for (OMX_ERRORTYPE e : m_peer.give_back(m_client.handle()))
+        EXPECT_EQ(e, OMX_ErrorNone) << "a returned buffer is taken home";
+    }
+    ASSERT_TRUE(m_client.WaitComplete(OMX_CommandStateSet, OMX_StateIdle, 5));
+    m_peer.stop_echo();
+    EXPECT_TRUE(AllHome());
+    EXPECT_EQ(m_peer.held(), 0u);
+    slowest = std::max(slowest, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  }
+  printf("supplier soak %s: %d cycles, slowest %.3f s\n", c.name, kCycles, slowest);
+  EXPECT_LT(slowest, kCycleBoundS);
+  ASSERT_TRUE(ToLoaded());
+  EXPECT_TRUE(m_peer.registered().empty());
+}
+
+const SupplierCase kSoakCases[] = {
+    {"AudioHolds", 0, Peer::kHolds, Action::kStop},
+    {"AudioEchoes", 0, Peer::kEchoes, Action::kStop},
+    {"AudioLate", 0, Peer::kLate, Action::kStop},
+    {"ClockHolds", 1, Peer::kHolds, Action::kStop},
+    {"ClockEchoes", 1, Peer::kEchoes, Action::kStop},
+    {"ClockLate", 1, Peer::kLate, Action::kStop},
+};
+
+INSTANTIATE_TEST_SUITE_P(Peers, SupplierSoak, ::testing::ValuesIn(kSoakCases),
+                         [](const ::testing::TestParamInfo<SupplierCase> &p) {
+                           return std::string(p.param.name);
+                         });
+
+// A peer on the clock port that is no clock (it has no SetConfig): the audio
+// still plays and comes back; nothing calls an entry point it lacks.
+TEST(SupplierPeer, ClockPortPeerWithoutSetConfigStillPlays)
+{
+  RenderClient client;
+  ASSERT_TRUE(client.Create());
+  ASSERT_EQ(client.SetPcm(48000, 2), OMX_ErrorNone);
+  ASSERT_EQ(client.SetDevice("null"), OMX_ErrorNone);
+  testpeer::TestPeer peer(3);
+  ASSERT_EQ(static_cast<OMX_COMPONENTTYPE *>(peer.handle())->SetConfig, nullptr);
+  OMX_TUNNELSETUPTYPE setup{0, OMX_BufferSupplyUnspecified};
+  ASSERT_EQ(client.omx()->ComponentTunnelRequest(client.handle(), 1, peer.handle(), 3, &setup),
+            OMX_ErrorNone);
+  peer.on_give_back([](OMX_BUFFERHEADERTYPE *b) {
+    auto *mt = reinterpret_cast<OMX_TIME_MEDIATIMETYPE *>(b->pBuffer);
+    memset(mt, 0, sizeof *mt);
+    omx_init(*mt);
+    mt->xScale = 0x10000;
+    b->nFilledLen = sizeof *mt;
+  });
+  ASSERT_EQ(client.Command(OMX_CommandStateSet, OMX_StateIdle), OMX_ErrorNone);
+  std::vector<OMX_BUFFERHEADERTYPE *> audio = client.AllocateAudio(4);
+  ASSERT_EQ(audio.size(), 4u);
+  ASSERT_TRUE(client.WaitComplete(OMX_CommandStateSet, OMX_StateIdle));
+  ASSERT_TRUE(client.Go(OMX_StateExecuting));
+  ASSERT_TRUE(peer.wait_held(1));
+  peer.give_back(client.handle()); // scale 1.0
+  for (size_t i = 0; i < audio.size(); i++) {
+    memset(audio[i]->pBuffer, 0, 4096);
+    audio[i]->nOffset = 0;
+    audio[i]->nFilledLen = 4096;
+    audio[i]->nFlags = i == 0 ? OMX_BUFFERFLAG_STARTTIME : 0;
+    ASSERT_EQ(client.omx()->EmptyThisBuffer(client.handle(), audio[i]), OMX_ErrorNone);
+  }
+  for (size_t i = 0; i < audio.size(); i++)
+    ASSERT_NE(client.WaitReturned(5), nullptr) << "audio buffer " << i << " played and back";
+
+  // The clock buffer comes home: the peer takes no more (until the stop has
+  // begun the component would send it straight back).
+  ASSERT_EQ(client.Command(OMX_CommandStateSet, OMX_StateIdle), OMX_ErrorNone);
+  peer.refuse_fill(OMX_ErrorIncorrectStateOperation);
+  peer.give_back(client.handle());
+  ASSERT_TRUE(client.WaitComplete(OMX_CommandStateSet, OMX_StateIdle));
+  ASSERT_EQ(client.Command(OMX_CommandStateSet, OMX_StateLoaded), OMX_ErrorNone);
+  for (OMX_BUFFERHEADERTYPE *b : audio)
+    client.omx()->FreeBuffer(client.handle(), 0, b);
+  ASSERT_TRUE(client.WaitComplete(OMX_CommandStateSet, OMX_StateLoaded));
+  client.Free();
+}
+
 // A peer that refuses buffers until it runs (a clock brought to Executing
 // after the render component) gets them offered again, soon after it runs.
 TEST(SupplierRefused, BufferOfferedAgainOnceThePeerTakesIt)
@@ -292,7 +421,10 @@ TEST(SupplierRefused, BufferOfferedAgainOnceThePeerTakesIt)
   usleep(100000);
   EXPECT_EQ(peer.fill_calls(), calls);
 
+  // The clock buffer comes home: the peer takes no more (until the stop has
+  // begun the component would send it straight back).
   ASSERT_EQ(client.Command(OMX_CommandStateSet, OMX_StateIdle), OMX_ErrorNone);
+  peer.refuse_fill(OMX_ErrorIncorrectStateOperation);
   peer.give_back(client.handle());
   ASSERT_TRUE(client.WaitComplete(OMX_CommandStateSet, OMX_StateIdle));
   ASSERT_EQ(client.Command(OMX_CommandStateSet, OMX_StateLoaded), OMX_ErrorNone);
