@@ -27,6 +27,7 @@ struct OMX_ALSASINK
   GOMX_PORT port_data[2];          ///< port 0 audio, port 1 clock
   GOMX_QUEUE playq;                ///< audio headers accepted and not yet played
   pthread_cond_t cond_play;        ///< wakes the worker (CLOCK_MONOTONIC)
+  int wake_fd;                     ///< eventfd: wakes a worker waiting on the device
   size_t frame_size;               ///< bytes in one input frame; 0 until a device is set up
   size_t sample_rate;              ///< frame rate the device accepted
   size_t play_queue_size;          ///< bytes queued in playq
@@ -65,6 +66,11 @@ OMX_ERRORTYPE pcmoutsink_set_config(OMX_HANDLETYPE hComponent, OMX_INDEXTYPE nIn
 OMX_ERRORTYPE pcmoutsink_get_extension_index(OMX_HANDLETYPE hComponent,
                                              OMX_STRING cParameterName,
                                              OMX_INDEXTYPE *pIndexType);
+
+/// Wakes the worker for a request it must act on at once (the clock's scale
+/// reaching or leaving 0, a flush, a transition), whether it waits for a
+/// buffer or for room in the device. Mutex held.
+void pcmout_wake_worker(OMX_ALSASINK *sink);
 
 OMX_ERRORTYPE pcmoutsink_clock_do_buffer(GOMX_COMPONENT *comp, GOMX_PORT *port,
                                          OMX_BUFFERHEADERTYPE *buf);

@@ -33,6 +33,6 @@ OMX_ERRORTYPE pcmoutsink_clock_do_buffer(GOMX_COMPONENT *comp, GOMX_PORT *port,
   __gomx_empty_buffer_done(comp, buf);
   // Sent after the buffer went back, with the mutex held again.
   if (wake)
-    pthread_cond_signal(&sink->cond_play);
+    pcmout_wake_worker(sink);
   return OMX_ErrorNone;
 }

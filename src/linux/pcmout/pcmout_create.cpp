@@ -2,6 +2,8 @@
 // its state-change hook.
 #include <stdlib.h>
 #include <string.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include "linux/pcmout/alsasink.h"
 
@@ -50,6 +52,12 @@ OMX_ERRORTYPE pcmoutsink_create(OMX_HANDLETYPE *pHandle, OMX_PTR pAppData,
   pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
   pthread_cond_init(&sink->cond_play, &attr);
   pthread_condattr_destroy(&attr);
+  sink->wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (sink->wake_fd < 0) {
+    pthread_cond_destroy(&sink->cond_play);
+    free(sink);
+    return OMX_ErrorInsufficientResources;
+  }
 
   GOMX_COMPONENT *comp = &sink->gcomp;
   gomx_init(comp, PCMOUT_COMPONENT_NAME, pAppData, pCallbacks, sink->port_data, 2);
@@ -73,6 +81,7 @@ OMX_ERRORTYPE pcmoutsink_deinit(OMX_HANDLETYPE hComponent)
   // Stops and joins the component thread and any worker still running.
   gomx_fini(&sink->gcomp);
   pthread_cond_destroy(&sink->cond_play);
+  close(sink->wake_fd);
   free(sink);
   return OMX_ErrorNone;
 }
@@ -80,8 +89,17 @@ OMX_ERRORTYPE pcmoutsink_deinit(OMX_HANDLETYPE hComponent)
 OMX_ERRORTYPE pcmoutsink_statechange(GOMX_COMPONENT *comp)
 {
   // A worker in its timed wait looks at the wanted state at once.
-  pthread_cond_signal(&pcmoutsink_from(comp)->cond_play);
+  pcmout_wake_worker(pcmoutsink_from(comp));
   return OMX_ErrorNone;
+}
+
+void pcmout_wake_worker(OMX_ALSASINK *sink)
+{
+  pthread_cond_signal(&sink->cond_play);
+  uint64_t one = 1;
+  // Non-blocking: a counter already set wakes the worker just the same.
+  ssize_t n = write(sink->wake_fd, &one, sizeof one);
+  (void)n;
 }
 
 extern "C" OMX_ERRORTYPE PCMOUT_GetHandle(OMX_HANDLETYPE *pHandle, OMX_STRING cComponentName,

@@ -4,16 +4,20 @@
 // keeps it to be written again), a flush of the audio port drops what it
 // holds: both are heard at once rather than a device buffer later.
 #include <errno.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include "linux/pcmout/pcmout_run.h"
 
 namespace {
 
-/// Longest wait for room in the device between two looks at the clock's
-/// scale, a flush and the wanted state (ms): a pause is heard within it.
-constexpr int kRoomWaitMs = 20;
+/// Longest wait for room in the device. The clock's scale, a flush and a
+/// transition wake the wait at once; the bound is for what does not.
+constexpr int kRoomWaitMs = 100;
+/// Poll descriptors of a device we wait on; ALSA's own plugins use one or two.
+constexpr int kMaxPollFds = 15;
 /// Write errors in a row after which the device is given up, even if each
 /// recovery claimed success.
 constexpr int kMaxWriteErrors = 16;
@@ -26,6 +30,48 @@ size_t pcmout_plane_frame_bytes(const pcmout_run &run)
 unsigned pcmout_planes(const pcmout_run &run)
 {
   return run.dev_interleaved ? 1 : run.dev_channels;
+}
+
+// The error a device in this state answers a write with.
+int pcmout_state_error(snd_pcm_t *dev)
+{
+  switch (snd_pcm_state(dev)) {
+  case SND_PCM_STATE_XRUN:
+    return -EPIPE;
+  case SND_PCM_STATE_SUSPENDED:
+    return -ESTRPIPE;
+  case SND_PCM_STATE_DISCONNECTED:
+    return -ENODEV;
+  default:
+    return -EIO;
+  }
+}
+
+// Waits up to ms for room in the device or for the component's wake-up,
+// whichever comes first: 0, or the device's error.
+int pcmout_wait_room(OMX_ALSASINK *sink, pcmout_run &run, int ms)
+{
+  struct pollfd fds[kMaxPollFds + 1];
+  int n = snd_pcm_poll_descriptors_count(run.dev);
+  if (n <= 0 || n > kMaxPollFds || snd_pcm_poll_descriptors(run.dev, fds, n) != n) {
+    // No descriptors to add ours to: shorter waits keep the component heard.
+    int r = snd_pcm_wait(run.dev, ms < 20 ? ms : 20);
+    return r < 0 ? r : 0;
+  }
+  fds[n].fd = sink->wake_fd;
+  fds[n].events = POLLIN;
+  fds[n].revents = 0;
+  if (poll(fds, static_cast<nfds_t>(n + 1), ms) < 0)
+    return errno == EINTR ? 0 : -errno;
+  if (fds[n].revents & POLLIN) {
+    uint64_t count;
+    ssize_t got = read(sink->wake_fd, &count, sizeof count);
+    (void)got;
+  }
+  unsigned short revents = 0;
+  if (snd_pcm_poll_descriptors_revents(run.dev, fds, static_cast<unsigned>(n), &revents) < 0)
+    return 0;
+  return (revents & (POLLERR | POLLNVAL)) ? pcmout_state_error(run.dev) : 0;
 }
 
 // Appends what was written to the ring of the last buffer_size frames (a
@@ -82,7 +128,7 @@ bool pcmout_write_frames(OMX_ALSASINK *sink, pcmout_run &run, uint8_t *const *pl
     if (n >= 0 && snd_pcm_state(run.dev) != SND_PCM_STATE_RUNNING)
       n = static_cast<snd_pcm_sframes_t>(want);
     if (n >= 0 && static_cast<size_t>(n) < (want < run.period ? want : run.period)) {
-      n = snd_pcm_wait(run.dev, kRoomWaitMs);
+      n = pcmout_wait_room(sink, run, kRoomWaitMs);
       if (n >= 0)
         continue;
     } else if (n >= 0) {

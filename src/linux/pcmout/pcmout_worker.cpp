@@ -510,7 +510,7 @@ OMX_ERRORTYPE pcmoutsink_audio_flush(GOMX_COMPONENT *comp, GOMX_PORT *)
   // What the device holds and the rest of the buffer being written are
   // dropped by the worker at its next look (within a room wait).
   sink->device_flushes++;
-  pthread_cond_signal(&sink->cond_play);
+  pcmout_wake_worker(sink);
   // The buffer the worker is writing is not here; the worker returns it.
   // Only what is queued now: a tunnelled peer may send a returned buffer
   // straight back, and that one is for after the flush.

@@ -179,7 +179,9 @@ TEST_F(DeviceRaceTest, TeardownRightAfterTheCardHasGone)
     size_t sent = m_sent;
     FreeNow();
     EXPECT_LE(m_returns, sent) << "none came back twice";
-    EXPECT_GE(m_returns + 3, sent) << "the buffer in the worker's hands came back";
+    // The worker may see the card gone between two buffers, with all four
+    // queued (those the free releases); a buffer in its hands comes back.
+    EXPECT_GE(m_returns + 4, sent) << "a buffer in the worker's hands came back";
     while (m_client.WaitReturned(0)) {
     } // headers of the freed handle
     RemoveCardRecord(m_dir);

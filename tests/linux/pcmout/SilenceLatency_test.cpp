@@ -81,7 +81,9 @@ TEST_P(SilenceLatencyTest, CardFallsSilentWithinAPeriodOfTheCommand)
   int64_t command_ns = NowNs();
   ASSERT_TRUE(c.flush ? Flush() : SetScale(0));
   ASSERT_TRUE(WaitCardLog(c.card_word)) << "the card is still sounding";
-  int64_t resume_ns = NowNs();
+  // After a seek the new audio counts from the command (the client sends it
+  // as soon as the flush completes); after a pause, the rest from the resume.
+  int64_t resume_ns = c.flush ? command_ns : NowNs();
   if (!c.flush) {
     ASSERT_TRUE(SetScale(0x10000));
   }
@@ -100,8 +102,9 @@ TEST_P(SilenceLatencyTest, CardFallsSilentWithinAPeriodOfTheCommand)
       double(before.start_ns) + double(before.end - before.first) * 1e9 / double(rate);
   double silence_ms = (silent_ns - double(command_ns)) / 1e6;
   double next_ms = (double(after.start_ns) - double(resume_ns)) / 1e6;
-  printf("%-16s: silent %.1f ms after the command; the %s heard %.1f ms after it was sent\n",
-         c.name, silence_ms, c.flush ? "new audio" : "rest", next_ms);
+  printf("%-16s: silent %.1f ms after the command; the %s heard %.1f ms after %s\n", c.name,
+         silence_ms, c.flush ? "new audio" : "rest", next_ms,
+         c.flush ? "the command" : "the resume");
   EXPECT_EQ(m_record.Count("xrun"), 0u) << "neither is an underrun";
   EXPECT_EQ(cap.count("alsa error"), 0u);
   // Before, the card played out its 200 ms buffer; the target is a period
