@@ -4,6 +4,7 @@
 // once, each cycle ends within its bound, and no descriptor or thread is left
 // behind (leaks are the sanitizer runs' to find).
 #include <dirent.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <set>
@@ -35,6 +36,18 @@ struct Resources
   size_t fds = CountEntries("/proc/self/fd");
   size_t threads = CountEntries("/proc/self/task");
 };
+
+/// What the process holds once it has settled back to `before` (bounded): a
+/// joined thread may outlive its join for a moment under an emulator.
+Resources Settled(const Resources &before)
+{
+  Resources now;
+  for (int i = 0; i < 500 && (now.fds != before.fds || now.threads != before.threads); i++) {
+    usleep(10000);
+    now = Resources();
+  }
+  return now;
+}
 
 class SoakTest : public FeedingTest<TunnelledPlaybackTest>
 {
@@ -106,7 +119,7 @@ TEST_F(SoakTest, IdleExecutingCyclesWithAudioFlowing)
   m_free.clear();
   ASSERT_TRUE(m_client.WaitComplete(OMX_CommandStateSet, OMX_StateLoaded));
   ASSERT_TRUE(m_clock_events.Wait(OMX_StateLoaded));
-  Resources after;
+  Resources after = Settled(before);
   EXPECT_EQ(after.fds, before.fds);
   EXPECT_EQ(after.threads, before.threads);
 }
@@ -129,7 +142,7 @@ TEST_F(SoakTest, ExecutingToIdleWhileBuffersAreSent)
     EXPECT_LT(std::chrono::steady_clock::now() - start, kCycleBound);
   }
   ASSERT_TRUE(StopBoth());
-  Resources after;
+  Resources after = Settled(before);
   EXPECT_EQ(after.fds, before.fds);
   EXPECT_EQ(after.threads, before.threads);
 }
@@ -181,7 +194,7 @@ TEST_F(SoakTest, CreateAndFreeInEveryState)
       m_client.WaitReturned();
     EXPECT_LT(std::chrono::steady_clock::now() - start, kCycleBound);
   }
-  Resources after;
+  Resources after = Settled(before);
   EXPECT_EQ(after.fds, before.fds);
   EXPECT_EQ(after.threads, before.threads);
 }

@@ -84,14 +84,24 @@ TEST_F(SuspendTest, ASuspendThatNeverResumesEndsLikeADeviceGone)
 
   // The buffer being written came back, none came back twice, and none
   // comes back after the failure (the queued ones are the handle's now).
+  auto outstanding = [&] {
+    size_t n = 0;
+    for (OMX_BUFFERHEADERTYPE *b : m_audio)
+      n += sent.count(b) - std::min(sent.count(b), returned.count(b));
+    return n;
+  };
+  // The one in the worker's hands may still be on its way back.
+  while (outstanding() >= m_audio.size()) {
+    OMX_BUFFERHEADERTYPE *b = m_client.WaitReturned(5);
+    if (!b)
+      break;
+    returned.insert(b);
+  }
   while (OMX_BUFFERHEADERTYPE *b = m_client.WaitReturned(0.2))
     returned.insert(b);
-  size_t outstanding = 0;
-  for (OMX_BUFFERHEADERTYPE *b : m_audio) {
+  for (OMX_BUFFERHEADERTYPE *b : m_audio)
     EXPECT_LE(returned.count(b), sent.count(b)) << "a buffer came back twice";
-    outstanding += sent.count(b) - std::min(sent.count(b), returned.count(b));
-  }
-  EXPECT_LT(outstanding, m_audio.size()) << "the buffer in the worker's hands came back";
+  EXPECT_LT(outstanding(), m_audio.size()) << "the buffer in the worker's hands came back";
 
   // Nothing keeps retrying, and the component is freed at once.
   double cpu0 = ProcessCpuSeconds();
