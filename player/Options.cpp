@@ -27,7 +27,7 @@ const char kUsage[] =
     "      --no-subtitles    show no subtitles\n"
     "      --speed X         play at X times normal speed (0.5 to 2.0)\n"
     "      --start T         start at T seconds (or [[H:]M:]S)\n"
-    "      --pause           start paused (space starts playing)\n"
+    "      --pause           start paused (space starts playing; needs a terminal)\n"
     "      --demo[=SECONDS]  play a built-in tune with subtitles (default 4 s)\n"
     "  -v, --verbose         show the modules' notices (twice: every line)\n"
     "  -h, --help            show this help\n"

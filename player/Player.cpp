@@ -3,6 +3,7 @@
 #include "Player.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -208,10 +209,18 @@ int RunPlayer(const PlayerOptions &o)
     subs.Seek(start);
   }
 
+  // Without a terminal no key can come to start playing: a paused start
+  // would wait forever.
+  bool paused = o.paused;
+  if (paused && !isatty(STDIN_FILENO)) {
+    fprintf(stderr, "pmplay: --pause ignored: no terminal to read the key that starts playing\n");
+    paused = false;
+  }
+
   g_Hostboard.Initialize();
   CTerminal term;
   CRenderClient render;
-  if (!render.Open(fmt, out.device, o.paused ? 0 : o.speed, err)) {
+  if (!render.Open(fmt, out.device, paused ? 0 : o.speed, err)) {
     render.Close(err);
     g_Hostboard.Deinitialize();
     return fail("cannot start playback: " + err);
@@ -220,7 +229,7 @@ int RunPlayer(const PlayerOptions &o)
   CFeeder feeder(*source, render);
   feeder.Create();
 
-  Controls c{o.speed, o.paused, false, true, start};
+  Controls c{o.speed, paused, false, true, start};
   std::string failure;
   bool ended = false;
   int64_t t = start, next_plain_progress = 10000000;

@@ -1,12 +1,13 @@
 // Every kind of bad input ends the same way: one line on stderr that names
-// what failed, a non-zero exit, in bounded time; never a crash or a hang.
+// what is wrong, in bounded time, never a crash or a hang; a non-zero exit
+// unless the player can go on and play what the user asked for.
 #include <gtest/gtest.h>
 
 #include "PlayerRun.h"
 
 using namespace pmtest;
 
-TEST(PlayerBadInput, OneLineOnStderrAndANonZeroExit)
+TEST(PlayerBadInput, OneLineOnStderrSaysWhatIsWrong)
 {
   TempDir dir;
   WriteFile(dir / "notes.mp3", "These are my shopping notes, not a song.\n");
@@ -46,6 +47,11 @@ TEST(PlayerBadInput, OneLineOnStderrAndANonZeroExit)
       {"no file", {}, {}, 2, "no file to play"},
       {"unwritable WAV", {"--demo", "-o", "/nonexistent/out.wav"}, {}, 1, "/nonexistent/out.wav"},
       {"subtitle file that is not one", {"--demo", "-s", "notes.mp3"}, {}, 1, "notes.mp3"},
+      {"--pause with no terminal to unpause",
+       {"--demo=0.5", "--pause", "-o", "o.wav"},
+       {},
+       0,
+       "--pause ignored: no terminal"},
       {"device that fails mid-stream",
        {"tone.flac", "-d", "cardq:44100,300"},
        {TestCardEnv()},
