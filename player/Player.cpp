@@ -51,6 +51,14 @@ std::string clock_text(int64_t us, bool millis)
   return text;
 }
 
+// Whether two paths name the same file, whatever the spelling (./, links).
+bool same_file(const std::string &a, const std::string &b)
+{
+  struct stat sa, sb;
+  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
 bool file_exists(const std::string &path)
 {
   struct stat st;
@@ -174,6 +182,12 @@ int RunPlayer(const PlayerOptions &o)
   pmlog::set_threshold(o.verbose == 0 ? 3 : o.verbose == 1 ? 2 : 0);
   pmlog::quiet_alsa();
   setvbuf(stdout, nullptr, _IOLBF, 0);
+
+  // The WAV output is truncated when it is opened: never one of the inputs.
+  for (const std::string &in : {o.input, o.subtitles})
+    if (!o.wav.empty() && !in.empty() && same_file(in, o.wav))
+      return fail("-o " + o.wav + " is the file being played (" + in +
+                  "); it would be overwritten");
 
   std::string err;
   std::unique_ptr<CAudioSource> source =

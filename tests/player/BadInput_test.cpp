@@ -71,6 +71,35 @@ TEST(PlayerBadInput, OneLineOnStderrSaysWhatIsWrong)
   }
 }
 
+TEST(PlayerBadInput, OutputThatIsTheInputIsRefusedAndTheInputKept)
+{
+  TempDir dir;
+  ASSERT_TRUE(Shell(dir.path(), "ffmpeg -v error -y -f lavfi -i sine=sample_rate=8000:duration=1 "
+                                "-c:a pcm_s16le song.wav && ln -s song.wav link.wav && "
+                                "cp song.wav copy.wav"));
+  // The same file however it is named; the -s file is an input too.
+  const struct {
+    std::vector<std::string> args;
+  } cases[] = {
+      {{"song.wav", "-o", "song.wav"}},
+      {{"song.wav", "-o", "./song.wav"}},
+      {{"./song.wav", "-o", dir / "song.wav"}},
+      {{"song.wav", "-o", "link.wav"}},
+      {{"link.wav", "-o", "song.wav"}},
+      {{"copy.wav", "-s", "song.wav", "-o", "link.wav"}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.args[0] + " -o " + c.args.back());
+    RunResult r = RunPlayer(c.args, dir.path(), {}, 30);
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 1);
+    std::vector<std::string> err = Lines(r.err);
+    ASSERT_EQ(err.size(), 1u) << r.err;
+    EXPECT_NE(err[0].find("would be overwritten"), std::string::npos) << err[0];
+    EXPECT_TRUE(Shell(dir.path(), "cmp -s song.wav copy.wav")) << "the input was changed";
+  }
+}
+
 TEST(PlayerBadInput, HelpListsTheOptionsAndSucceeds)
 {
   TempDir dir;
