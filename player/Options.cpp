@@ -17,9 +17,9 @@ const char kUsage[] =
     "Plays the audio of FILE (anything libavformat opens) through the ALSA render\n"
     "component with a clock, and shows its subtitles in time with it.\n"
     "\n"
-    "  -d, --device NAME     ALSA PCM to play on (default \"default\", at most 15\n"
-    "                        characters); if it cannot be opened, pmplay writes\n"
-    "                        what would be heard to pmplay-out.wav instead\n"
+    "  -d, --device NAME     ALSA PCM to play on (at most 15 characters); without\n"
+    "                        -d, \"default\", and if the machine has no sound card\n"
+    "                        pmplay writes what would be heard to pmplay-out.wav\n"
     "  -o, --output FILE     write to the WAV file FILE instead of a device\n"
     "  -s, --subtitles FILE  subtitles from FILE (.srt, .ssa, .ass); by default\n"
     "                        FILE's own text subtitle stream, or the .srt, .ass\n"
@@ -99,6 +99,7 @@ int ParseOptions(int argc, char **argv, PlayerOptions &o)
     switch (c) {
     case 'd':
       o.device = optarg;
+      o.device_named = true;
       if (o.device.empty() || o.device.size() > 15) {
         snprintf(msg, sizeof msg, "device name '%s' must have 1 to 15 characters", optarg);
         return bad(msg);

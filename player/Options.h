@@ -6,6 +6,7 @@ struct PlayerOptions {
   std::string input;     ///< media file; empty with --demo
   std::string subtitles; ///< external subtitle file; empty: the one beside the media, if any
   std::string device = "default"; ///< ALSA PCM name, 15 characters at most
+  bool device_named = false;      ///< -d given: no WAV fallback if it cannot be opened
   std::string wav;                ///< -o: write to this WAV file instead of a device
   double speed = 1.0;             ///< the clock's scale, 0.5 to 2.0
   double start = 0.0;             ///< seconds to seek to before playing

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "Device.h"
+#include "DeviceFailure.h"
 #include "Feeder.h"
 #include "Markup.h"
 #include "PlayerLog.h"
@@ -200,11 +201,12 @@ int RunPlayer(const PlayerOptions &o)
     return fail(err);
 
   OutputChoice out;
-  if (!ChooseOutput(o.device, o.wav, out, err))
+  if (!ChooseOutput(o.device, o.device_named, o.wav, out, err))
     return fail(err);
   if (!out.reason.empty())
     fprintf(stderr,
-            "pmplay: cannot open ALSA device '%s' (%s); writing what would be heard to %s\n",
+            "pmplay: no sound card (cannot open ALSA device '%s': %s); writing what would be "
+            "heard to %s\n",
             o.device.c_str(), out.reason.c_str(), out.wav.c_str());
 
   const AudioFormat fmt = source->Format();
@@ -235,9 +237,12 @@ int RunPlayer(const PlayerOptions &o)
   CTerminal term;
   CRenderClient render;
   if (!render.Open(fmt, out.device, paused ? 0 : o.speed, err)) {
-    render.Close(err);
+    std::string close_err;
+    render.Close(close_err);
     g_Hostboard.Deinitialize();
-    return fail("cannot start playback: " + err);
+    return fail(render.Failed() ? "cannot start playback on '" + out.device +
+                                      "': " + DeviceFailure()
+                                : "cannot start playback: " + err);
   }
   term.Enter();
   CFeeder feeder(*source, render);
@@ -249,8 +254,8 @@ int RunPlayer(const PlayerOptions &o)
   int64_t t = start, next_plain_progress = 10000000;
   std::string last_progress;
   while (true) {
-    if (render.Failed(&failure)) {
-      failure = "the device '" + out.device + "' failed during playback (" + failure + ")";
+    if (render.Failed()) {
+      failure = "playback on '" + out.device + "' stopped: " + DeviceFailure();
       break;
     }
     if (feeder.Failed(&failure)) {

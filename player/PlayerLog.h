@@ -4,6 +4,7 @@
 // (level 2), -vv everything. Device write errors that the render component
 // recovered from are counted for the summary.
 #include <cstddef>
+#include <string>
 
 namespace pmlog
 {
@@ -12,6 +13,11 @@ namespace pmlog
 void set_threshold(int level);
 /// Write errors the render component reported and recovered from.
 size_t device_errors();
+/// The last device error the render component logged: the ALSA error code
+/// of a failed write (negative; 0 if none) and the text of its last "ALSA
+/// error" line (a failure it gave up on).
+int last_write_error();
+std::string last_failure_text();
 /// Routes libasound's own error messages to the logger (shown with -v).
 void quiet_alsa();
 

@@ -22,16 +22,17 @@ const std::vector<std::string> kDemoLines = {
 
 } // namespace
 
-TEST(PlayerDemo, UnopenableDeviceFallsBackToAFinishedWavWithTheSubtitlesInOrder)
+TEST(PlayerDemo, WithoutASoundCardItFallsBackToAFinishedWavWithTheSubtitlesInOrder)
 {
   TempDir dir;
-  RunResult r = RunPlayer({"--demo", "-d", "hw:97"}, dir.path());
+  RunResult r = RunPlayer({"--demo"}, dir.path(), {NoSoundCardEnv(dir.path())});
   ASSERT_FALSE(r.timed_out);
   ASSERT_EQ(r.status, 0) << r.err;
   // One line says the device failed and where the sound went instead.
   std::vector<std::string> err = Lines(r.err);
   ASSERT_EQ(err.size(), 1u) << r.err;
-  EXPECT_NE(err[0].find("'hw:97'"), std::string::npos) << err[0];
+  EXPECT_NE(err[0].find("no sound card"), std::string::npos) << err[0];
+  EXPECT_NE(err[0].find("'default'"), std::string::npos) << err[0];
   EXPECT_NE(err[0].find("pmplay-out.wav"), std::string::npos) << err[0];
 
   Wav w = ReadWav(dir / "pmplay-out.wav");
