@@ -14,7 +14,7 @@ struct PlayerOptions {
   bool demo = false;              ///< play the built-in tune and subtitles
   bool paused = false;            ///< start paused (space starts)
   bool no_subtitles = false;
-  int verbose = 0; ///< -v: module notices; -vv: every module line
+  int verbose = 0; ///< -v: the player's choices; -vv: module notices; -vvv: every line
 };
 
 /// Parses argv. Returns -1 to go on playing, otherwise the exit status

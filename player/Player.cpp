@@ -180,7 +180,7 @@ std::string progress_line(int64_t t, int64_t duration, const Controls &c)
 
 int RunPlayer(const PlayerOptions &o)
 {
-  pmlog::set_threshold(o.verbose == 0 ? 3 : o.verbose == 1 ? 2 : 0);
+  pmlog::set_verbosity(o.verbose);
   pmlog::quiet_alsa();
   setvbuf(stdout, nullptr, _IOLBF, 0);
 
@@ -217,6 +217,11 @@ int RunPlayer(const PlayerOptions &o)
     printf("subtitles from %s\n", subs_from.c_str());
   printf("output: %s\n",
          out.wav.empty() ? ("ALSA device " + out.device).c_str() : ("WAV file " + out.wav).c_str());
+
+  pmlog::info("the render component gets %d Hz, %d channel%s, signed %d bits, and plays it on %s",
+              fmt.rate, fmt.channels, fmt.channels == 1 ? "" : "s", fmt.bits,
+              out.wav.empty() ? ("the ALSA device '" + out.device + "'").c_str()
+                              : ("a WAV file (" + out.wav + ")").c_str());
 
   int64_t start = static_cast<int64_t>(o.start * 1e6);
   if (start > 0) {

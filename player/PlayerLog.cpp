@@ -18,6 +18,7 @@ namespace
 {
 
 std::atomic<int> g_threshold{3};
+std::atomic<int> g_verbose{0};
 std::atomic<size_t> g_device_errors{0};
 std::atomic<int> g_last_write_error{0};
 std::mutex g_failure_lock; ///< guards g_failure_text
@@ -52,9 +53,23 @@ void alsa_error(const char *file, int line, const char *function, int err, const
 
 } // namespace
 
-void set_threshold(int level)
+void set_verbosity(int verbose)
 {
-  g_threshold = level;
+  g_verbose = verbose;
+  g_threshold = verbose <= 1 ? 3 : verbose == 2 ? 2 : 0;
+}
+
+void info(const char *format, ...)
+{
+  if (g_verbose < 1)
+    return;
+  char text[1024];
+  va_list ap;
+  va_start(ap, format);
+  vsnprintf(text, sizeof text, format, ap);
+  va_end(ap);
+  std::lock_guard<std::mutex> guard(g_write);
+  fprintf(stderr, "pmplay: %s\n", text);
 }
 
 size_t device_errors()
