@@ -1,9 +1,13 @@
 // A media file's best audio stream, demuxed with libavformat, decoded with
 // libavcodec and turned into interleaved S16 or S32 by a libswresample context
-// of its own (format only: rate and speed are the render component's job).
+// of its own. The stream plays in the format it opens with: should its rate or
+// channels change midway (files joined end to end), the rest is converted to
+// that format here, so the render component is never set up twice. The speed
+// is the render component's job.
 #include <algorithm>
 #include <cstring>
 
+#include "PlayerLog.h"
 #include "Source.h"
 #include "Subdecoder.h"
 
@@ -44,6 +48,8 @@ public:
   ~CMediaSource() override
   {
     swr_free(&m_swr);
+    av_channel_layout_uninit(&m_out_layout);
+    av_channel_layout_uninit(&m_swr_in_layout);
     av_frame_free(&m_frame);
     av_packet_free(&m_packet);
     avcodec_free_context(&m_dec);
@@ -82,6 +88,8 @@ public:
 private:
   bool Fill(size_t want_frames);
   bool Convert(AVFrame *frame);
+  bool MakeConverter(AVSampleFormat in_fmt, const AVChannelLayout &in_layout, int in_rate);
+  bool DrainConverter();
   void Subtitle(const AVPacket *pkt);
 
   AVFormatContext *m_fmt = nullptr;
@@ -95,8 +103,10 @@ private:
   int64_t m_duration_us = 0;
   AudioFormat m_format;
   AVSampleFormat m_out_fmt = AV_SAMPLE_FMT_S16;
+  AVChannelLayout m_out_layout{};                    ///< the opening channel layout
   AVSampleFormat m_swr_in_fmt = AV_SAMPLE_FMT_NONE; ///< what m_swr was made for
-  int m_swr_in_channels = 0;
+  AVChannelLayout m_swr_in_layout{};
+  int m_swr_in_rate = 0;
   CTrackspec m_track, m_sub_track;
   std::string m_describe, m_error;
 
@@ -185,6 +195,9 @@ bool CMediaSource::Open(const std::string &path, std::string &err)
   m_out_fmt = deep ? AV_SAMPLE_FMT_S32 : AV_SAMPLE_FMT_S16;
   m_format.rate = par->sample_rate;
   m_format.channels = par->ch_layout.nb_channels;
+  if (par->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC ||
+      av_channel_layout_copy(&m_out_layout, &par->ch_layout) < 0)
+    av_channel_layout_default(&m_out_layout, m_format.channels);
   m_format.bits = deep ? 32 : 16;
 
   m_start_us = m_fmt->start_time != AV_NOPTS_VALUE ? m_fmt->start_time : 0;
@@ -229,33 +242,77 @@ bool CMediaSource::Open(const std::string &path, std::string &err)
   return true;
 }
 
+// A converter from what the decoder gives now to the opening format; what the
+// one before still holds (a resampler's delay) is kept first.
+bool CMediaSource::MakeConverter(AVSampleFormat in_fmt, const AVChannelLayout &in_layout,
+                                 int in_rate)
+{
+  if (m_swr && !DrainConverter())
+    return false;
+  swr_free(&m_swr);
+  int r = swr_alloc_set_opts2(&m_swr, &m_out_layout, m_out_fmt, m_format.rate,
+                              const_cast<AVChannelLayout *>(&in_layout), in_fmt,
+                              in_rate, 0, nullptr);
+  if (r < 0 || swr_init(m_swr) < 0) {
+    m_error = "cannot convert the audio to " + std::to_string(m_format.rate) + " Hz, " +
+              std::to_string(m_format.channels) + " channels";
+    return false;
+  }
+  bool changed = m_swr_in_rate != 0 &&
+                 (in_rate != m_swr_in_rate || in_layout.nb_channels != m_swr_in_layout.nb_channels);
+  bool converting = in_rate != m_format.rate || in_layout.nb_channels != m_format.channels;
+  if (changed || converting)
+    pmlog::info("the audio changes to %d Hz, %d channel%s; %s", in_rate, in_layout.nb_channels,
+                in_layout.nb_channels == 1 ? "" : "s",
+                converting ? ("converted to the " + std::to_string(m_format.rate) + " Hz, " +
+                              std::to_string(m_format.channels) +
+                              (m_format.channels == 1 ? " channel" : " channels") + " it began with")
+                                 .c_str()
+                           : "as it began");
+  m_swr_in_fmt = in_fmt;
+  m_swr_in_rate = in_rate;
+  av_channel_layout_uninit(&m_swr_in_layout);
+  av_channel_layout_copy(&m_swr_in_layout, &in_layout);
+  return true;
+}
+
+// Takes what the converter still holds (a resampler keeps a few frames back).
+bool CMediaSource::DrainConverter()
+{
+  size_t fb = m_format.frame_bytes();
+  int room = swr_get_out_samples(m_swr, 0);
+  if (room <= 0)
+    return true;
+  size_t old = m_pending.size();
+  m_pending.resize(old + static_cast<size_t>(room) * fb);
+  uint8_t *dst = m_pending.data() + old;
+  int n = swr_convert(m_swr, &dst, room, nullptr, 0);
+  m_pending.resize(old + static_cast<size_t>(n > 0 ? n : 0) * fb);
+  if (n > 0)
+    m_frames_out += static_cast<size_t>(n);
+  return true;
+}
+
 bool CMediaSource::Convert(AVFrame *frame)
 {
   AVSampleFormat in_fmt = static_cast<AVSampleFormat>(frame->format);
-  int channels = frame->ch_layout.nb_channels;
-  if (channels != m_format.channels) {
-    m_error = "the audio stream changed its channel count";
+  int in_rate = frame->sample_rate > 0 ? frame->sample_rate : m_format.rate;
+  AVChannelLayout in_layout{};
+  if (frame->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC ||
+      av_channel_layout_copy(&in_layout, &frame->ch_layout) < 0)
+    av_channel_layout_default(&in_layout, frame->ch_layout.nb_channels);
+  bool same = m_swr && in_fmt == m_swr_in_fmt && in_rate == m_swr_in_rate &&
+              av_channel_layout_compare(&in_layout, &m_swr_in_layout) == 0;
+  bool ok = same || MakeConverter(in_fmt, in_layout, in_rate);
+  av_channel_layout_uninit(&in_layout);
+  if (!ok)
     return false;
-  }
-  if (!m_swr || in_fmt != m_swr_in_fmt || channels != m_swr_in_channels) {
-    swr_free(&m_swr);
-    AVChannelLayout layout;
-    av_channel_layout_default(&layout, channels);
-    // Same layout and rate on both sides: only the sample format changes.
-    int r = swr_alloc_set_opts2(&m_swr, &layout, m_out_fmt, m_format.rate, &layout, in_fmt,
-                                m_format.rate, 0, nullptr);
-    if (r < 0 || swr_init(m_swr) < 0) {
-      m_error = "cannot convert the audio's sample format";
-      return false;
-    }
-    m_swr_in_fmt = in_fmt;
-    m_swr_in_channels = channels;
-  }
   size_t fb = m_format.frame_bytes();
   size_t old = m_pending.size();
-  m_pending.resize(old + static_cast<size_t>(frame->nb_samples) * fb);
+  int room = swr_get_out_samples(m_swr, frame->nb_samples);
+  m_pending.resize(old + static_cast<size_t>(std::max(room, 0)) * fb);
   uint8_t *dst = m_pending.data() + old;
-  int n = swr_convert(m_swr, &dst, frame->nb_samples,
+  int n = swr_convert(m_swr, &dst, room,
                       const_cast<const uint8_t **>(frame->extended_data), frame->nb_samples);
   if (n < 0) {
     m_pending.resize(old);
@@ -313,6 +370,8 @@ bool CMediaSource::Fill(size_t want_frames)
       continue;
     }
     if (r == AVERROR_EOF) {
+      if (m_swr)
+        DrainConverter();
       m_ended = true;
       break;
     }
@@ -323,6 +382,8 @@ bool CMediaSource::Fill(size_t want_frames)
       continue;
     }
     if (m_draining) {
+      if (m_swr)
+        DrainConverter();
       m_ended = true;
       break;
     }
@@ -378,6 +439,8 @@ bool CMediaSource::Seek(int64_t us)
     return false;
   }
   avcodec_flush_buffers(m_dec);
+  swr_free(&m_swr); // with what it held from before the seek
+  m_swr_in_rate = 0;
   m_pending.clear();
   m_have_base = false;
   m_trim_until_us = us;
