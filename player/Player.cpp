@@ -293,7 +293,7 @@ int RunPlayer(const PlayerOptions &o)
     if (term.display()) {
       // Drawn again only when what it shows has changed.
       std::string progress = progress_line(t, duration, c);
-      if (changed || progress != last_progress) {
+      if (term.Resized() || changed || progress != last_progress) {
         std::vector<std::string> lines;
         for (const std::string &m : subs.Current())
           lines.push_back(MarkupToAnsi(m));
