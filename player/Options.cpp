@@ -118,7 +118,11 @@ int ParseOptions(int argc, char **argv, PlayerOptions &o)
       o.no_subtitles = true;
       break;
     case OPT_SPEED:
-      if (!parse_number(optarg, o.speed) || o.speed < 0.5 || o.speed > 2.0) {
+      if (!parse_number(optarg, o.speed)) {
+        snprintf(msg, sizeof msg, "speed '%s' is not a number (0.5 to 2.0)", optarg);
+        return bad(msg);
+      }
+      if (o.speed < 0.5 || o.speed > 2.0) {
         snprintf(msg, sizeof msg, "speed '%s' is not between 0.5 and 2.0", optarg);
         return bad(msg);
       }
