@@ -245,8 +245,7 @@ int RunPlayer(const PlayerOptions &o)
     std::string close_err;
     render.Close(close_err);
     g_Hostboard.Deinitialize();
-    return fail(render.Failed() ? "cannot start playback on '" + out.device +
-                                      "': " + DeviceFailure()
+    return fail(render.Failed() ? "cannot play on '" + out.device + "': " + DeviceFailure()
                                 : "cannot start playback: " + err);
   }
   term.Enter();
@@ -260,7 +259,9 @@ int RunPlayer(const PlayerOptions &o)
   std::string last_progress;
   while (true) {
     if (render.Failed()) {
-      failure = "playback on '" + out.device + "' stopped: " + DeviceFailure();
+      // The same words whether the device failed at its set-up or later:
+      // the render component sets it up in its own time.
+      failure = "cannot play on '" + out.device + "': " + DeviceFailure();
       break;
     }
     if (feeder.Failed(&failure)) {

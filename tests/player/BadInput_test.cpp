@@ -63,17 +63,17 @@ TEST(PlayerBadInput, OneLineOnStderrSaysWhatIsWrong)
        {"--demo=0.5", "-d", "cardnohw"},
        {TestCardEnv()},
        1,
-       "'cardnohw': the audio device could not be set up"},
+       "cannot play on 'cardnohw': the audio device could not be set up"},
       {"device unplugged mid-stream",
        {"tone.flac", "-d", "cardq:44100,300"},
        {TestCardEnv()},
        1,
-       "'cardq:44100,300' stopped: the audio device was disconnected"},
+       "cannot play on 'cardq:44100,300': the audio device was disconnected"},
       {"device suspended and never resumed",
        {"tone.flac", "-d", "cardlost:4800"},
        {TestCardEnv()},
        1,
-       "'cardlost:4800' stopped: the audio device was suspended and not resumed"},
+       "cannot play on 'cardlost:4800': the audio device was suspended and not resumed"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
