@@ -224,6 +224,10 @@ int RunPlayer(const PlayerOptions &o)
                               : ("a WAV file (" + out.wav + ")").c_str());
 
   int64_t start = static_cast<int64_t>(o.start * 1e6);
+  if (duration > 0 && start >= duration)
+    return fail("nothing to play after " + clock_text(start, true) + ": " +
+                (o.demo ? std::string("the demo") : o.input) + " ends at " +
+                clock_text(duration, true));
   if (start > 0) {
     if (!source->Seek(start))
       return fail(source->error());
@@ -349,6 +353,9 @@ int RunPlayer(const PlayerOptions &o)
       printf("wrote %s: %llu frames, %d Hz, %d channels, %d bits\n", out.wav.c_str(),
              static_cast<unsigned long long>(w.frames), w.rate, w.channels, w.bits);
   }
+  // A length the container only estimated may let a start past the end through.
+  if (ended && start > 0 && render.frames_sent() == 0)
+    failure = "nothing to play after " + clock_text(start, true);
   if (!failure.empty())
     return fail(failure);
   if (!closed)
