@@ -5,6 +5,8 @@
 // that format here, so the render component is never set up twice. The speed
 // is the render component's job.
 #include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <cstring>
 
 #include "PlayerLog.h"
@@ -35,6 +37,19 @@ bool is_text_subtitle(AVCodecID id)
   t.codec = id;
   CSubdecoder probe;
   return probe.Open(t);
+}
+
+// An empty file, or one of blank lines only: no format could be told from it.
+bool blank_file(const std::string &path)
+{
+  FILE *f = fopen(path.c_str(), "rb");
+  if (!f)
+    return false;
+  int c;
+  while ((c = fgetc(f)) != EOF && isspace(c)) {
+  }
+  fclose(f);
+  return c == EOF;
 }
 
 int64_t to_us(int64_t ts, AVRational tb)
@@ -463,6 +478,11 @@ bool ReadSubtitleFile(const std::string &path, CTrackspec &track,
                       std::vector<SubtitlePacket> &packets, std::string &err)
 {
   av_log_set_level(AV_LOG_QUIET);
+  const std::string empty = path + " holds no subtitles";
+  if (blank_file(path)) {
+    err = empty;
+    return false;
+  }
   AVFormatContext *fmt = nullptr;
   int r = avformat_open_input(&fmt, path.c_str(), nullptr, nullptr);
   if (r < 0) {
@@ -496,5 +516,9 @@ bool ReadSubtitleFile(const std::string &path, CTrackspec &track,
   }
   av_packet_free(&pkt);
   avformat_close_input(&fmt);
+  if (packets.empty()) {
+    err = empty;
+    return false;
+  }
   return true;
 }

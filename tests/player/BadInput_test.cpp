@@ -11,6 +11,9 @@ TEST(PlayerBadInput, OneLineOnStderrSaysWhatIsWrong)
 {
   TempDir dir;
   WriteFile(dir / "notes.mp3", "These are my shopping notes, not a song.\n");
+  WriteFile(dir / "empty.srt", "");
+  WriteFile(dir / "blank.srt", "\n\r\n  \n");
+  WriteFile(dir / "no-events.srt", "1\n00:00:01,000 --> 00:00:02,000\n\n");
   WriteFile(dir / "only-subs.srt", "1\n00:00:01,000 --> 00:00:02,000\nNo sound here\n");
   // A WAV whose format tag (0x7777) no decoder knows: 2 channels, 44.1 kHz, 16 bits.
   auto le = [](uint32_t v, int bytes) {
@@ -54,6 +57,17 @@ TEST(PlayerBadInput, OneLineOnStderrSaysWhatIsWrong)
        1,
        "nothing to play after 00:00:04.000: tone.flac ends at 00:00:03.000"},
       {"start at the very end", {"tone.flac", "--start", "3", "-o", "o.wav"}, {}, 1, "ends at"},
+      {"empty subtitle file", {"--demo=0.5", "-s", "empty.srt"}, {}, 1, "empty.srt holds no subtitles"},
+      {"subtitle file of blank lines",
+       {"--demo=0.5", "-s", "blank.srt"},
+       {},
+       1,
+       "blank.srt holds no subtitles"},
+      {"SubRip file with no events",
+       {"--demo=0.5", "-s", "no-events.srt"},
+       {},
+       1,
+       "no-events.srt holds no subtitles"},
       {"--pause with no terminal to unpause",
        {"--demo=0.5", "--pause", "-o", "o.wav"},
        {},
