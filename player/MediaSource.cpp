@@ -52,6 +52,9 @@ bool blank_file(const std::string &path)
   return c == EOF;
 }
 
+// Jumps in the timestamps shorter than this are the codec's own rounding.
+constexpr int64_t kGapUs = 20000;
+
 int64_t to_us(int64_t ts, AVRational tb)
 {
   return av_rescale_q(ts, tb, AVRational{1, 1000000});
@@ -99,6 +102,7 @@ public:
   }
   long Read(uint8_t *out, size_t max_frames, int64_t *pts_us) override;
   bool Seek(int64_t us) override;
+  std::string Damage() const override;
 
 private:
   bool Fill(size_t want_frames);
@@ -134,6 +138,11 @@ private:
   size_t m_frames_out = 0; ///< frames decoded since opening, for the "none" check
   int m_decode_errors = 0;
   std::string m_last_decode_error;
+  int64_t m_next_us = -1;  ///< where the next decoded frame should start; -1 after a seek
+  int64_t m_lost_us = 0;   ///< media time skipped between decoded frames, and cut off the end
+  int64_t m_decoded_us = 0; ///< media time decoded, while played through from the start
+  bool m_sought = false;    ///< a seek came: m_decoded_us no longer covers the stream
+
 };
 
 bool CMediaSource::Open(const std::string &path, std::string &err)
@@ -338,6 +347,14 @@ bool CMediaSource::Convert(AVFrame *frame)
 
   int64_t ts = frame->best_effort_timestamp;
   AVRational tb = m_fmt->streams[m_audio_index]->time_base;
+  // A damaged stretch the decoder skipped shows as a jump in the timestamps.
+  if (ts != AV_NOPTS_VALUE) {
+    int64_t at = to_us(ts, tb) - m_start_us;
+    if (m_next_us >= 0 && at - m_next_us > kGapUs)
+      m_lost_us += at - m_next_us;
+    m_next_us = at + static_cast<int64_t>(frame->nb_samples) * 1000000 / std::max(in_rate, 1);
+  }
+  m_decoded_us += static_cast<int64_t>(frame->nb_samples) * 1000000 / std::max(in_rate, 1);
   if (!m_have_base) {
     m_base_us =
         ts != AV_NOPTS_VALUE ? to_us(ts, tb) - m_start_us : std::max<int64_t>(m_trim_until_us, 0);
@@ -388,6 +405,17 @@ bool CMediaSource::Fill(size_t want_frames)
       if (m_swr)
         DrainConverter();
       m_ended = true;
+      // A file cut short ends before the length its header gives; damage
+      // the demuxer skipped leaves no jump in timestamps it counts itself,
+      // only less decoded than the length. A length guessed from the bit
+      // rate is trusted only when the decoder met damage.
+      bool exact = m_fmt->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE;
+      if (exact && m_next_us >= 0 && m_duration_us - m_next_us > kGapUs)
+        m_lost_us += m_duration_us - m_next_us;
+      if (!m_sought && (exact || m_decode_errors > 0) && m_duration_us > 0)
+        m_lost_us = std::max(m_lost_us, m_duration_us - m_decoded_us);
+      if (m_lost_us <= kGapUs)
+        m_lost_us = 0;
       break;
     }
     if (r != AVERROR(EAGAIN)) {
@@ -454,6 +482,8 @@ bool CMediaSource::Seek(int64_t us)
     return false;
   }
   avcodec_flush_buffers(m_dec);
+  m_next_us = -1;
+  m_sought = true;
   swr_free(&m_swr); // with what it held from before the seek
   m_swr_in_rate = 0;
   m_pending.clear();
@@ -461,6 +491,21 @@ bool CMediaSource::Seek(int64_t us)
   m_trim_until_us = us;
   m_draining = m_ended = false;
   return true;
+}
+
+std::string CMediaSource::Damage() const
+{
+  if (m_lost_us <= 0 && m_decode_errors == 0)
+    return "";
+  char text[160];
+  if (m_lost_us > 0)
+    snprintf(text, sizeof text, "about %.1f s of the audio could not be decoded and was skipped",
+             static_cast<double>(m_lost_us) / 1e6);
+  else
+    snprintf(text, sizeof text, "%d damaged piece%s of the audio could not be decoded and %s skipped",
+             m_decode_errors, m_decode_errors == 1 ? "" : "s",
+             m_decode_errors == 1 ? "was" : "were");
+  return text;
 }
 
 } // namespace

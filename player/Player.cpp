@@ -353,6 +353,9 @@ int RunPlayer(const PlayerOptions &o)
       printf("wrote %s: %llu frames, %d Hz, %d channels, %d bits\n", out.wav.c_str(),
              static_cast<unsigned long long>(w.frames), w.rate, w.channels, w.bits);
   }
+  std::string damage = source->Damage();
+  if (!damage.empty())
+    fprintf(stderr, "pmplay: %s: %s\n", o.input.c_str(), damage.c_str());
   // A length the container only estimated may let a start past the end through.
   if (ended && start > 0 && render.frames_sent() == 0)
     failure = "nothing to play after " + clock_text(start, true);

@@ -48,6 +48,12 @@ public:
   /// Continues reading from media time us (clamped to the stream).
   virtual bool Seek(int64_t us) = 0;
   virtual const std::string &error() const = 0;
+  /// After playing: how much of the stream could not be decoded, in words;
+  /// empty if all of it could.
+  virtual std::string Damage() const
+  {
+    return "";
+  }
 
   /// The codec of the subtitle stream inside the media; AV_CODEC_ID_NONE if none.
   virtual const CTrackspec *SubtitleTrack() const

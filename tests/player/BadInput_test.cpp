@@ -29,6 +29,13 @@ TEST(PlayerBadInput, OneLineOnStderrSaysWhatIsWrong)
   WriteFile(dir / "odd.wav", odd);
   ASSERT_TRUE(Shell(dir.path(), "ffmpeg -v error -y -f lavfi -i sine=sample_rate=44100:duration=3 "
                                 "-ac 2 -c:a flac tone.flac"));
+  // Cut in half; and 8000 bytes overwritten a third of the way in.
+  const std::string damage = "head -c 8000 /dev/zero | tr '\\0' U | dd of=$f bs=1 "
+                             "seek=$(( $(stat -c%s $f) / 3 )) conv=notrunc status=none";
+  ASSERT_TRUE(Shell(dir.path(), "head -c $(( $(stat -c%s tone.flac) / 2 )) tone.flac > cut.flac"));
+  ASSERT_TRUE(Shell(dir.path(), "cp tone.flac damaged.flac && f=damaged.flac && " + damage));
+  ASSERT_TRUE(Shell(dir.path(), "ffmpeg -v error -y -f lavfi -i sine=sample_rate=44100:duration=3 "
+                                "-c:a libmp3lame damaged.mp3 && f=damaged.mp3 && " + damage));
 
   const struct {
     const char *what;
@@ -68,6 +75,9 @@ TEST(PlayerBadInput, OneLineOnStderrSaysWhatIsWrong)
        {},
        1,
        "no-events.srt holds no subtitles"},
+      {"file cut short", {"cut.flac", "-o", "o.wav"}, {}, 0, "cut.flac: about 1."},
+      {"damaged FLAC", {"damaged.flac", "-o", "o.wav"}, {}, 0, "could not be decoded"},
+      {"damaged MP3", {"damaged.mp3", "-o", "o.wav"}, {}, 0, "could not be decoded"},
       {"--pause with no terminal to unpause",
        {"--demo=0.5", "--pause", "-o", "o.wav"},
        {},
