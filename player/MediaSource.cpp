@@ -12,6 +12,7 @@
 #include "PlayerLog.h"
 #include "Source.h"
 #include "Subdecoder.h"
+#include "SubtitleCharset.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -39,17 +40,18 @@ bool is_text_subtitle(AVCodecID id)
   return probe.Open(t);
 }
 
-// An empty file, or one of blank lines only: no format could be told from it.
-bool blank_file(const std::string &path)
+// The whole file; false if it cannot be read.
+bool read_all(const std::string &path, std::string &bytes)
 {
   FILE *f = fopen(path.c_str(), "rb");
   if (!f)
     return false;
-  int c;
-  while ((c = fgetc(f)) != EOF && isspace(c)) {
-  }
+  char buf[8192];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+    bytes.append(buf, n);
   fclose(f);
-  return c == EOF;
+  return true;
 }
 
 // Jumps in the timestamps shorter than this are the codec's own rounding.
@@ -414,8 +416,6 @@ bool CMediaSource::Fill(size_t want_frames)
         m_lost_us += m_duration_us - m_next_us;
       if (!m_sought && (exact || m_decode_errors > 0) && m_duration_us > 0)
         m_lost_us = std::max(m_lost_us, m_duration_us - m_decoded_us);
-      if (m_lost_us <= kGapUs)
-        m_lost_us = 0;
       break;
     }
     if (r != AVERROR(EAGAIN)) {
@@ -495,10 +495,13 @@ bool CMediaSource::Seek(int64_t us)
 
 std::string CMediaSource::Damage() const
 {
-  if (m_lost_us <= 0 && m_decode_errors == 0)
+  // Less than a tenth of a second is the codecs' own trimming (an MP3
+  // encoder's delay), not damage.
+  bool lost = m_lost_us >= 100000;
+  if (!lost && m_decode_errors == 0)
     return "";
   char text[160];
-  if (m_lost_us > 0)
+  if (lost)
     snprintf(text, sizeof text, "about %.1f s of the audio could not be decoded and was skipped",
              static_cast<double>(m_lost_us) / 1e6);
   else
@@ -519,15 +522,18 @@ std::unique_ptr<CAudioSource> OpenMediaSource(const std::string &path, std::stri
   return source;
 }
 
-bool ReadSubtitleFile(const std::string &path, CTrackspec &track,
-                      std::vector<SubtitlePacket> &packets, std::string &err)
+bool ReadSubtitleFile(const std::string &path, const std::string &charset, CTrackspec &track,
+                      std::vector<SubtitlePacket> &packets, SubtitleCharset &used,
+                      std::string &err)
 {
   av_log_set_level(AV_LOG_QUIET);
   const std::string empty = path + " holds no subtitles";
-  if (blank_file(path)) {
+  std::string bytes;
+  if (read_all(path, bytes) && bytes.find_first_not_of(" \t\r\n") == std::string::npos) {
     err = empty;
     return false;
   }
+  used = ChooseSubtitleCharset(bytes, charset);
   AVFormatContext *fmt = nullptr;
   int r = avformat_open_input(&fmt, path.c_str(), nullptr, nullptr);
   if (r < 0) {
@@ -549,18 +555,25 @@ bool ReadSubtitleFile(const std::string &path, CTrackspec &track,
   track.codec = fmt->streams[index]->codecpar->codec_id;
   AVRational tb = fmt->streams[index]->time_base;
   AVPacket *pkt = av_packet_alloc();
-  while (pkt && av_read_frame(fmt, pkt) >= 0) {
+  bool converted = true;
+  while (pkt && converted && av_read_frame(fmt, pkt) >= 0) {
     if (pkt->stream_index == index && pkt->pts != AV_NOPTS_VALUE) {
       SubtitlePacket sp;
       sp.start_us = to_us(pkt->pts, tb);
       sp.end_us = sp.start_us + (pkt->duration > 0 ? to_us(pkt->duration, tb) : 5000000);
-      sp.data.assign(reinterpret_cast<const char *>(pkt->data), static_cast<size_t>(pkt->size));
-      packets.push_back(std::move(sp));
+      std::string text(reinterpret_cast<const char *>(pkt->data), static_cast<size_t>(pkt->size));
+      converted = ConvertToUtf8(text, used.name, sp.data, err);
+      if (converted)
+        packets.push_back(std::move(sp));
+      else
+        err = path + ": " + err;
     }
     av_packet_unref(pkt);
   }
   av_packet_free(&pkt);
   avformat_close_input(&fmt);
+  if (!converted)
+    return false;
   if (packets.empty()) {
     err = empty;
     return false;

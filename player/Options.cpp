@@ -24,6 +24,9 @@ const char kUsage[] =
     "  -s, --subtitles FILE  subtitles from FILE (.srt, .ssa, .ass); by default\n"
     "                        FILE's own text subtitle stream, or the .srt, .ass\n"
     "                        or .ssa file beside it with the same base name\n"
+    "      --sub-charset NAME  the subtitle file's character encoding (e.g. CP1252,\n"
+    "                        ISO-8859-15); by default UTF-8 if the file is valid\n"
+    "                        UTF-8, else the one its text suggests (-v says which)\n"
     "      --no-subtitles    show no subtitles\n"
     "      --speed X         play at X times normal speed (0.5 to 2.0)\n"
     "      --start T         start at T seconds (or [[H:]M:]S)\n"
@@ -73,7 +76,7 @@ int bad(const char *what)
   return 2;
 }
 
-enum { OPT_SPEED = 256, OPT_START, OPT_DEMO, OPT_PAUSE, OPT_NO_SUBS };
+enum { OPT_SPEED = 256, OPT_START, OPT_DEMO, OPT_PAUSE, OPT_NO_SUBS, OPT_SUB_CHARSET };
 
 } // namespace
 
@@ -84,6 +87,7 @@ int ParseOptions(int argc, char **argv, PlayerOptions &o)
       {"output", required_argument, nullptr, 'o'},
       {"subtitles", required_argument, nullptr, 's'},
       {"no-subtitles", no_argument, nullptr, OPT_NO_SUBS},
+      {"sub-charset", required_argument, nullptr, OPT_SUB_CHARSET},
       {"speed", required_argument, nullptr, OPT_SPEED},
       {"start", required_argument, nullptr, OPT_START},
       {"pause", no_argument, nullptr, OPT_PAUSE},
@@ -113,6 +117,11 @@ int ParseOptions(int argc, char **argv, PlayerOptions &o)
       break;
     case 's':
       o.subtitles = optarg;
+      break;
+    case OPT_SUB_CHARSET:
+      o.sub_charset = optarg;
+      if (o.sub_charset.empty())
+        return bad("--sub-charset needs an encoding name");
       break;
     case OPT_NO_SUBS:
       o.no_subtitles = true;

@@ -5,6 +5,7 @@
 struct PlayerOptions {
   std::string input;     ///< media file; empty with --demo
   std::string subtitles; ///< external subtitle file; empty: the one beside the media, if any
+  std::string sub_charset; ///< --sub-charset: the subtitle file's encoding; empty: found out
   std::string device = "default"; ///< ALSA PCM name, 15 characters at most
   bool device_named = false;      ///< -d given: no WAV fallback if it cannot be opened
   std::string wav;                ///< -o: write to this WAV file instead of a device

@@ -89,8 +89,9 @@ bool load_subtitles(const PlayerOptions &o, CAudioSource &source, CSubtitleTrack
     return true;
   CTrackspec track;
   std::vector<SubtitlePacket> packets;
+  SubtitleCharset charset;
   if (!o.subtitles.empty()) {
-    if (!ReadSubtitleFile(o.subtitles, track, packets, err))
+    if (!ReadSubtitleFile(o.subtitles, o.sub_charset, track, packets, charset, err))
       return false;
     from = o.subtitles;
   } else if (o.demo) {
@@ -107,7 +108,7 @@ bool load_subtitles(const PlayerOptions &o, CAudioSource &source, CSubtitleTrack
     if (beside.empty())
       return true;
     std::string why;
-    if (!ReadSubtitleFile(beside, track, packets, why)) {
+    if (!ReadSubtitleFile(beside, o.sub_charset, track, packets, charset, why)) {
       fprintf(stderr, "pmplay: subtitles skipped: %s\n", why.c_str());
       return true;
     }
@@ -119,6 +120,9 @@ bool load_subtitles(const PlayerOptions &o, CAudioSource &source, CSubtitleTrack
   }
   for (const SubtitlePacket &p : packets)
     subs.Add(p);
+  if (!charset.name.empty())
+    pmlog::info("subtitles from %s, in %s (%s)", from.c_str(), charset.name.c_str(),
+                charset.how.c_str());
   return true;
 }
 

@@ -231,3 +231,51 @@ TEST_F(PlayerFiles, RateOrChannelChangeMidwayPlaysOnInTheOpeningFormatAtTheRight
     EXPECT_NEAR(ToneHz(s, w.rate, 2.5, 3.5), 440, 3);
   }
 }
+
+TEST_F(PlayerFiles, LegacyEncodedSubtitlesShowInUtf8)
+{
+  // The same French lines in UTF-8 and in the legacy encodings of old
+  // subtitle files (iconv writes them), and a file read as the user says.
+  const std::string french = "1\n00:00:00,500 --> 00:00:01,000\nCafé crème à l'hôtel, déjà vu\n\n"
+                             "2\n00:00:01,200 --> 00:00:01,800\nÇa coûte 5 € — une affaire, non ?\n\n"
+                             "3\n00:00:02,000 --> 00:00:02,500\nLà-bas, près de la forêt, l'été "
+                             "était très chaud.\n";
+  std::string latin1 = french;
+  latin1.replace(latin1.find("5 € —"), strlen("5 € —"), "5 euros -");
+  WriteFile(out / "utf8.srt", french);
+  WriteFile(out / "french.txt", french);
+  WriteFile(out / "latin1.txt", latin1);
+  WriteFile(out / "euro.txt", "1\n00:00:00,500 --> 00:00:01,000\nPrix : 5 €\n");
+  ASSERT_TRUE(Shell(out.path(), "iconv -f UTF-8 -t CP1252 french.txt > cp1252.srt && "
+                                "iconv -f UTF-8 -t ISO-8859-1 latin1.txt > latin1.srt && "
+                                "iconv -f UTF-8 -t ISO-8859-15 euro.txt > euro15.srt"));
+  const std::vector<std::string> kFrench = {
+      "[00:00:00.500 --> 00:00:01.000] Café crème à l'hôtel, déjà vu",
+      "[00:00:01.200 --> 00:00:01.800] Ça coûte 5 € — une affaire, non ?",
+      "[00:00:02.000 --> 00:00:02.500] Là-bas, près de la forêt, l'été était très chaud.",
+  };
+  std::vector<std::string> latin1_lines = kFrench;
+  latin1_lines[1] = "[00:00:01.200 --> 00:00:01.800] Ça coûte 5 euros - une affaire, non ?";
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::string> lines;
+    const char *says; ///< -v names the encoding and how it was chosen
+  } cases[] = {
+      {{"-s", out / "utf8.srt"}, kFrench, "in UTF-8 (detected)"},
+      {{"-s", out / "cp1252.srt"}, kFrench, "in WINDOWS-1252 (detected)"},
+      {{"-s", out / "latin1.srt"}, latin1_lines, "in ISO-8859-1 (detected)"},
+      // 0xA4 is the euro sign in ISO-8859-15, and a currency sign in Latin-1.
+      {{"-s", out / "euro15.srt", "--sub-charset", "ISO-8859-15"},
+       {"[00:00:00.500 --> 00:00:01.000] Prix : 5 €"},
+       "in ISO-8859-15 (given)"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    std::vector<std::string> args = c.args;
+    args.push_back("-v");
+    RunResult r = Play("tone.flac", args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(SubtitleLines(r.out), c.lines) << r.out;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+  }
+}
