@@ -35,20 +35,15 @@ int fail(const std::string &what)
   return 1;
 }
 
-std::string clock_text(int64_t us, bool millis)
+// Every time the player shows, in one format: H:MM:SS.mmm.
+std::string clock_text(int64_t us)
 {
   if (us < 0)
     us = 0;
-  int64_t ms = us / 1000;
+  long long ms = us / 1000;
   char text[32];
-  if (millis)
-    snprintf(text, sizeof text, "%02lld:%02lld:%02lld.%03lld", static_cast<long long>(ms / 3600000),
-             static_cast<long long>(ms / 60000 % 60), static_cast<long long>(ms / 1000 % 60),
-             static_cast<long long>(ms % 1000));
-  else
-    snprintf(text, sizeof text, "%lld:%02lld:%02lld.%lld", static_cast<long long>(ms / 3600000),
-             static_cast<long long>(ms / 60000 % 60), static_cast<long long>(ms / 1000 % 60),
-             static_cast<long long>(ms / 100 % 10));
+  snprintf(text, sizeof text, "%lld:%02lld:%02lld.%03lld", ms / 3600000, ms / 60000 % 60,
+           ms / 1000 % 60, ms % 1000);
   return text;
 }
 
@@ -174,8 +169,8 @@ void handle_key(int key, Controls &c, CRenderClient &render, CFeeder &feeder, CS
 std::string progress_line(int64_t t, int64_t duration, const Controls &c)
 {
   char text[160];
-  snprintf(text, sizeof text, "%s / %s  speed %.2f%s", clock_text(t, false).c_str(),
-           duration > 0 ? clock_text(duration, false).c_str() : "?", c.speed,
+  snprintf(text, sizeof text, "%s / %s  speed %.2f%s", clock_text(t).c_str(),
+           duration > 0 ? clock_text(duration).c_str() : "?", c.speed,
            c.paused ? "  [paused]" : "");
   return text;
 }
@@ -216,7 +211,7 @@ int RunPlayer(const PlayerOptions &o)
   const AudioFormat fmt = source->Format();
   int64_t duration = source->Duration();
   printf("playing %s: %s, %s\n", o.demo ? "the demo" : o.input.c_str(), source->Describe().c_str(),
-         duration > 0 ? clock_text(duration, true).c_str() : "length unknown");
+         duration > 0 ? clock_text(duration).c_str() : "length unknown");
   if (!subs_from.empty())
     printf("subtitles from %s\n", subs_from.c_str());
   printf("output: %s\n",
@@ -229,9 +224,9 @@ int RunPlayer(const PlayerOptions &o)
 
   int64_t start = static_cast<int64_t>(o.start * 1e6);
   if (duration > 0 && start >= duration)
-    return fail("nothing to play after " + clock_text(start, true) + ": " +
+    return fail("nothing to play after " + clock_text(start) + ": " +
                 (o.demo ? std::string("the demo") : o.input) + " ends at " +
-                clock_text(duration, true));
+                clock_text(duration));
   if (start > 0) {
     if (!source->Seek(start))
       return fail(source->error());
@@ -311,8 +306,8 @@ int RunPlayer(const PlayerOptions &o)
       }
     } else {
       for (const SubtitleEvent &e : shown)
-        printf("[%s --> %s] %s\n", clock_text(e.start_us, true).c_str(),
-               clock_text(e.end_us, true).c_str(), MarkupToPlain(e.markup).c_str());
+        printf("[%s --> %s] %s\n", clock_text(e.start_us).c_str(),
+               clock_text(e.end_us).c_str(), MarkupToPlain(e.markup).c_str());
       if (t >= next_plain_progress) {
         printf("at %s\n", progress_line(t, duration, c).c_str());
         next_plain_progress = (t / 10000000 + 1) * 10000000;
@@ -328,8 +323,8 @@ int RunPlayer(const PlayerOptions &o)
     subs.Tick(t, shown);
     if (!term.display())
       for (const SubtitleEvent &e : shown)
-        printf("[%s --> %s] %s\n", clock_text(e.start_us, true).c_str(),
-               clock_text(e.end_us, true).c_str(), MarkupToPlain(e.markup).c_str());
+        printf("[%s --> %s] %s\n", clock_text(e.start_us).c_str(),
+               clock_text(e.end_us).c_str(), MarkupToPlain(e.markup).c_str());
   }
   if (term.display()) {
     term.Draw({}, progress_line(t, duration, c));
@@ -341,15 +336,17 @@ int RunPlayer(const PlayerOptions &o)
   bool closed = render.Close(close_err);
   g_Hostboard.Deinitialize();
 
-  uint64_t played = render.frames_sent() - render.frames_flushed();
-  printf("%s: %llu frames played in %llu buffers (%.3f s of media), %llu flushed by seeks; "
-         "%zu audio references; %zu device errors recovered\n",
+  // What the render component was given is not what was heard: a device
+  // holds some when stopped. So the summary says where the clock stood.
+  uint64_t handed = render.frames_sent() - render.frames_flushed();
+  printf("%s at %s: %llu frames handed to the render component in %llu buffers (%s of media), "
+         "%llu taken back by seeks; %zu audio references; %zu device errors recovered\n",
          ended             ? "finished"
          : failure.empty() ? "stopped"
                            : "failed",
-         static_cast<unsigned long long>(played),
+         clock_text(t).c_str(), static_cast<unsigned long long>(handed),
          static_cast<unsigned long long>(render.buffers_sent()),
-         static_cast<double>(played) / fmt.rate,
+         clock_text(static_cast<int64_t>(handed * 1000000 / static_cast<uint64_t>(fmt.rate))).c_str(),
          static_cast<unsigned long long>(render.frames_flushed()), refs, pmlog::device_errors());
   if (!out.wav.empty()) {
     WavInfo w;
@@ -362,7 +359,7 @@ int RunPlayer(const PlayerOptions &o)
     fprintf(stderr, "pmplay: %s: %s\n", o.input.c_str(), damage.c_str());
   // A length the container only estimated may let a start past the end through.
   if (ended && start > 0 && render.frames_sent() == 0)
-    failure = "nothing to play after " + clock_text(start, true);
+    failure = "nothing to play after " + clock_text(start);
   if (!failure.empty())
     return fail(failure);
   if (!closed)

@@ -62,7 +62,7 @@ TEST(PlayerBadInput, OneLineOnStderrSaysWhatIsWrong)
        {"tone.flac", "--start", "4", "-o", "o.wav"},
        {},
        1,
-       "nothing to play after 00:00:04.000: tone.flac ends at 00:00:03.000"},
+       "nothing to play after 0:00:04.000: tone.flac ends at 0:00:03.000"},
       {"start at the very end", {"tone.flac", "--start", "3", "-o", "o.wav"}, {}, 1, "ends at"},
       {"empty subtitle file", {"--demo=0.5", "-s", "empty.srt"}, {}, 1, "empty.srt holds no subtitles"},
       {"subtitle file of blank lines",

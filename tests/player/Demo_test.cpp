@@ -14,10 +14,10 @@ constexpr uint64_t kDemoFrames = 4 * 48000;
 constexpr uint64_t kResamplerSlack = 512;
 
 const std::vector<std::string> kDemoLines = {
-    "[00:00:00.200 --> 00:00:01.300] pmplay demo: a tune in two channels",
-    "[00:00:01.400 --> 00:00:02.500] Every module in the path: / demux, render component, clock",
-    "[00:00:02.600 --> 00:00:03.500] Subtitles follow the clock's media time",
-    "[00:00:03.600 --> 00:00:03.950] Fin & thanks",
+    "[0:00:00.200 --> 0:00:01.300] pmplay demo: a tune in two channels",
+    "[0:00:01.400 --> 0:00:02.500] Every module in the path: / demux, render component, clock",
+    "[0:00:02.600 --> 0:00:03.500] Subtitles follow the clock's media time",
+    "[0:00:03.600 --> 0:00:03.950] Fin & thanks",
 };
 
 } // namespace
@@ -44,7 +44,7 @@ TEST(PlayerDemo, WithoutASoundCardItFallsBackToAFinishedWavWithTheSubtitlesInOrd
   EXPECT_LE(w.frames, kDemoFrames);
   EXPECT_GE(w.frames, kDemoFrames - kResamplerSlack);
   EXPECT_EQ(SubtitleLines(r.out), kDemoLines) << r.out;
-  EXPECT_NE(r.out.find("finished: 192000 frames played"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("192000 frames handed to the render component"), std::string::npos) << r.out;
 }
 
 // At speed s the demo's frames come out 1/s as many, within the resampler's

@@ -31,17 +31,17 @@ Dialogue: 0,0:00:00.50,0:00:01.20,Default,,0,0,0,,{\i1}First{\i0} line\NSecond l
 Dialogue: 0,0:00:01.50,0:00:02.00,Default,,0,0,0,,{\an8\c&H00FFFF&}Top, with a comma
 )";
 
-const char kSrt[] = "1\n00:00:00,500 --> 00:00:01,500\nHello <i>there</i>\n\n"
-                    "2\n00:00:01,800 --> 00:00:02,400\nSecond, with a comma\n";
+const char kSrt[] = "1\n00:00:00,500 --> 0:00:01,500\nHello <i>there</i>\n\n"
+                    "2\n00:00:01,800 --> 0:00:02,400\nSecond, with a comma\n";
 
 const std::vector<std::string> kAssLines = {
-    "[00:00:00.500 --> 00:00:01.200] First line / Second line",
-    "[00:00:01.500 --> 00:00:02.000] Top, with a comma",
-    "[00:00:02.200 --> 00:00:02.800] bold end",
+    "[0:00:00.500 --> 0:00:01.200] First line / Second line",
+    "[0:00:01.500 --> 0:00:02.000] Top, with a comma",
+    "[0:00:02.200 --> 0:00:02.800] bold end",
 };
 const std::vector<std::string> kSrtLines = {
-    "[00:00:00.500 --> 00:00:01.500] Hello there",
-    "[00:00:01.800 --> 00:00:02.400] Second, with a comma",
+    "[0:00:00.500 --> 0:00:01.500] Hello there",
+    "[0:00:01.800 --> 0:00:02.400] Second, with a comma",
 };
 
 // One channel of a 16-bit WAV file's samples.
@@ -236,26 +236,26 @@ TEST_F(PlayerFiles, LegacyEncodedSubtitlesShowInUtf8)
 {
   // The same French lines in UTF-8 and in the legacy encodings of old
   // subtitle files (iconv writes them), and a file read as the user says.
-  const std::string french = "1\n00:00:00,500 --> 00:00:01,000\nCafé crème à l'hôtel, déjà vu\n\n"
-                             "2\n00:00:01,200 --> 00:00:01,800\nÇa coûte 5 € — une affaire, non ?\n\n"
-                             "3\n00:00:02,000 --> 00:00:02,500\nLà-bas, près de la forêt, l'été "
+  const std::string french = "1\n00:00:00,500 --> 0:00:01,000\nCafé crème à l'hôtel, déjà vu\n\n"
+                             "2\n00:00:01,200 --> 0:00:01,800\nÇa coûte 5 € — une affaire, non ?\n\n"
+                             "3\n00:00:02,000 --> 0:00:02,500\nLà-bas, près de la forêt, l'été "
                              "était très chaud.\n";
   std::string latin1 = french;
   latin1.replace(latin1.find("5 € —"), strlen("5 € —"), "5 euros -");
   WriteFile(out / "utf8.srt", french);
   WriteFile(out / "french.txt", french);
   WriteFile(out / "latin1.txt", latin1);
-  WriteFile(out / "euro.txt", "1\n00:00:00,500 --> 00:00:01,000\nPrix : 5 €\n");
+  WriteFile(out / "euro.txt", "1\n00:00:00,500 --> 0:00:01,000\nPrix : 5 €\n");
   ASSERT_TRUE(Shell(out.path(), "iconv -f UTF-8 -t CP1252 french.txt > cp1252.srt && "
                                 "iconv -f UTF-8 -t ISO-8859-1 latin1.txt > latin1.srt && "
                                 "iconv -f UTF-8 -t ISO-8859-15 euro.txt > euro15.srt"));
   const std::vector<std::string> kFrench = {
-      "[00:00:00.500 --> 00:00:01.000] Café crème à l'hôtel, déjà vu",
-      "[00:00:01.200 --> 00:00:01.800] Ça coûte 5 € — une affaire, non ?",
-      "[00:00:02.000 --> 00:00:02.500] Là-bas, près de la forêt, l'été était très chaud.",
+      "[0:00:00.500 --> 0:00:01.000] Café crème à l'hôtel, déjà vu",
+      "[0:00:01.200 --> 0:00:01.800] Ça coûte 5 € — une affaire, non ?",
+      "[0:00:02.000 --> 0:00:02.500] Là-bas, près de la forêt, l'été était très chaud.",
   };
   std::vector<std::string> latin1_lines = kFrench;
-  latin1_lines[1] = "[00:00:01.200 --> 00:00:01.800] Ça coûte 5 euros - une affaire, non ?";
+  latin1_lines[1] = "[0:00:01.200 --> 0:00:01.800] Ça coûte 5 euros - une affaire, non ?";
   const struct {
     std::vector<std::string> args;
     std::vector<std::string> lines;
@@ -266,7 +266,7 @@ TEST_F(PlayerFiles, LegacyEncodedSubtitlesShowInUtf8)
       {{"-s", out / "latin1.srt"}, latin1_lines, "in ISO-8859-1 (detected)"},
       // 0xA4 is the euro sign in ISO-8859-15, and a currency sign in Latin-1.
       {{"-s", out / "euro15.srt", "--sub-charset", "ISO-8859-15"},
-       {"[00:00:00.500 --> 00:00:01.000] Prix : 5 €"},
+       {"[0:00:00.500 --> 0:00:01.000] Prix : 5 €"},
        "in ISO-8859-15 (given)"},
   };
   for (const auto &c : cases) {

@@ -2,6 +2,8 @@
 // virtual test card, which plays in real time and records what was heard.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "PlayerRun.h"
 #include "PtyPlayer.h"
 #include "TestCard.h"
@@ -11,14 +13,19 @@ using namespace pmtest;
 namespace
 {
 
-// The last "H:MM:SS.d / " progress time on the screen, in seconds.
+// A "H:MM:SS.mmm" time in seconds.
+double Seconds(const std::string &t)
+{
+  return std::stod(t.substr(2, 2)) * 60 + std::stod(t.substr(5));
+}
+
+// The last "H:MM:SS.mmm / " progress time on the screen, in seconds.
 double LastProgressTime(const std::string &screen)
 {
-  size_t at = screen.rfind(" / 0:00:30.0");
-  if (at == std::string::npos || at < 9)
+  size_t at = screen.rfind(" / 0:00:30.000");
+  if (at == std::string::npos || at < 11)
     return -1;
-  std::string t = screen.substr(at - 9, 9); // 0:00:11.7
-  return std::stod(t.substr(2, 2)) * 60 + std::stod(t.substr(5));
+  return Seconds(screen.substr(at - 11, 11)); // 0:00:11.700
 }
 
 } // namespace
@@ -35,11 +42,11 @@ TEST(PlayerKeys, PauseSpeedSeekAndQuitActOnTheSoundAndTheProgressLine)
   ASSERT_TRUE(p.started());
 
   // Paused from the start: nothing plays.
-  ASSERT_TRUE(p.Expect("0:00:00.0 / 0:00:30.0  speed 1.00  [paused]")) << p.screen();
+  ASSERT_TRUE(p.Expect("0:00:00.000 / 0:00:30.000  speed 1.00  [paused]")) << p.screen();
   ASSERT_TRUE(p.Send("++"));
   ASSERT_TRUE(p.Expect("speed 1.10  [paused]")) << p.screen();
   ASSERT_TRUE(p.Send("\033[C")); // right: 10 s on, still paused
-  ASSERT_TRUE(p.Expect("0:00:10.0 / 0:00:30.0  speed 1.10  [paused]")) << p.screen();
+  ASSERT_TRUE(p.Expect("0:00:10.000 / 0:00:30.000  speed 1.10  [paused]")) << p.screen();
 
   ASSERT_TRUE(p.Send(" ")); // play from 10 s; the subtitle up there is drawn with its markup
   ASSERT_TRUE(p.Expect("\033[1mTen\033[22m \033[38;2;255;0;0mseconds\033[39m")) << p.screen();
@@ -72,8 +79,11 @@ TEST(PlayerKeys, PauseSpeedSeekAndQuitActOnTheSoundAndTheProgressLine)
   ASSERT_TRUE(p.Expect(next_second)) << p.screen();
   ASSERT_TRUE(p.Send("q"));
   EXPECT_EQ(p.Exit(), 0) << p.screen();
-  size_t summary = p.screen().find("stopped: ");
+  // The summary tells where the clock stood at q, not how much was handed on.
+  size_t summary = p.screen().find("stopped at ");
   ASSERT_NE(summary, std::string::npos) << p.screen();
+  double stopped_at = Seconds(p.screen().substr(summary + strlen("stopped at "), 11));
+  EXPECT_NEAR(stopped_at, LastProgressTime(p.screen().substr(0, summary)), 0.5);
   EXPECT_NE(p.screen().find(" 0 device errors recovered", summary), std::string::npos)
       << p.screen().substr(summary);
 

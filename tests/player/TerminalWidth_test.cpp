@@ -13,7 +13,7 @@ using namespace pmtest;
 TEST(PlayerTerminalWidth, WrappedRowsAreRedrawnAwayAndTheProgressLineFits)
 {
   TempDir dir;
-  // 86 columns: three rows at 30, five at 20.
+  // 86 columns: three rows at 30, four at 22.
   const std::string wide = "This subtitle line is far wider than the narrow terminal it is "
                            "shown on, so it wraps END";
   WriteFile(dir / "long.srt", "1\n00:00:00,000 --> 00:00:09,000\n" + wide +
@@ -24,22 +24,22 @@ TEST(PlayerTerminalWidth, WrappedRowsAreRedrawnAwayAndTheProgressLineFits)
   ASSERT_TRUE(p.started());
 
   // Paused at the start: the wide line, then the progress line cut to 29
-  // columns ("... speed 1.00  [paused]" is 43).
+  // columns ("... speed 1.00  [paused]" is 47).
   ASSERT_TRUE(p.Expect("END")) << p.screen();
-  ASSERT_TRUE(p.Expect("0:00:00.0 / 0:00:30.0  speed \033[K")) << p.screen();
+  ASSERT_TRUE(p.Expect("0:00:00.000 / 0:00:30.000  sp\033[K")) << p.screen();
   ASSERT_TRUE(p.Send("\033[C")); // 10 s on, still paused: the wide line goes
   ASSERT_TRUE(p.Expect("Ten")) << p.screen();
-  ASSERT_TRUE(p.Expect("0:00:10.0 / 0:00:30.0  speed \033[K")) << p.screen();
+  ASSERT_TRUE(p.Expect("0:00:10.000 / 0:00:30.000  sp\033[K")) << p.screen();
 
   size_t before_resize = p.screen().size();
-  ASSERT_TRUE(p.Resize(24, 20));
-  EXPECT_TRUE(p.Expect("0:00:10.0 / 0:00:30\033[K")) << p.screen().substr(before_resize);
+  ASSERT_TRUE(p.Resize(24, 22));
+  EXPECT_TRUE(p.Expect("0:00:10.000 / 0:00:30\033[K")) << p.screen().substr(before_resize);
   ASSERT_TRUE(p.Send("q"));
   EXPECT_EQ(p.Exit(), 0) << p.screen();
 
   VirtualScreen screen(30);
   screen.Write(p.screen().substr(0, before_resize));
-  screen.Resize(20);
+  screen.Resize(22);
   screen.Write(p.screen().substr(before_resize));
   std::vector<std::string> rows = screen.Rows();
   std::string shown;
@@ -50,10 +50,10 @@ TEST(PlayerTerminalWidth, WrappedRowsAreRedrawnAwayAndTheProgressLineFits)
     EXPECT_EQ(shown.find(piece), std::string::npos) << piece << " left on:\n" << shown;
   // The header, then the progress line alone, then the summary.
   size_t summary = 0;
-  while (summary < rows.size() && rows[summary].rfind("stopped: ", 0) != 0)
+  while (summary < rows.size() && rows[summary].rfind("stopped at ", 0) != 0)
     summary++;
   ASSERT_LT(summary, rows.size()) << shown;
   ASSERT_GE(summary, 2u) << shown;
-  EXPECT_EQ(rows[summary - 1], "0:00:10.0 / 0:00:30") << shown;
+  EXPECT_EQ(rows[summary - 1], "0:00:10.000 / 0:00:30") << shown;
   EXPECT_EQ(rows[summary - 2], "output: ALSA device cardq") << shown;
 }
