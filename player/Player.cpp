@@ -129,21 +129,24 @@ struct Controls {
   int64_t seek_to;
 };
 
-void handle_key(int key, Controls &c, CRenderClient &render, CFeeder &feeder, CSubtitleTrack &subs,
-                int64_t position, int64_t duration)
+void handle_key(int key, Controls &c, CRenderClient &render, CPacer &pacer, CFeeder &feeder,
+                CSubtitleTrack &subs, int64_t position, int64_t duration)
 {
   switch (key) {
   case ' ':
     c.paused = !c.paused;
     render.SetScale(c.paused ? 0 : c.speed);
+    pacer.SetScale(c.paused ? 0 : c.speed);
     break;
   case '+':
   case '=':
   case '-':
     c.speed += key == '-' ? -kSpeedStep : kSpeedStep;
     c.speed = std::clamp(std::round(c.speed / kSpeedStep) * kSpeedStep, kSpeedMin, kSpeedMax);
-    if (!c.paused)
+    if (!c.paused) {
       render.SetScale(c.speed);
+      pacer.SetScale(c.speed);
+    }
     break;
   case KEY_LEFT:
   case KEY_RIGHT: {
@@ -252,7 +255,16 @@ int RunPlayer(const PlayerOptions &o)
                                 : "cannot start playback: " + err);
   }
   term.Enter();
-  CFeeder feeder(*source, render);
+  // The WAV fallback on a terminal (the demo on a machine without a sound
+  // card) plays in real time, so that its subtitles can be read; a file
+  // asked for with -o, or a run without a terminal, goes as fast as it can.
+  CPacer pacer;
+  bool paced = !out.reason.empty() && term.display();
+  if (paced) {
+    pacer.SetScale(paused ? 0 : o.speed);
+    pmlog::info("writing %s in real time, for the subtitles to be seen", out.wav.c_str());
+  }
+  CFeeder feeder(*source, render, paced ? &pacer : nullptr);
   feeder.Create();
 
   Controls c{o.speed, paused, false, true, start};
@@ -281,7 +293,7 @@ int RunPlayer(const PlayerOptions &o)
     if (!term.keys())
       render.WaitEvent(kTickMs);
     if (key != KEY_NONE)
-      handle_key(key, c, render, feeder, subs, t, duration);
+      handle_key(key, c, render, pacer, feeder, subs, t, duration);
 
     bool running = false;
     int64_t media = render.MediaTime(&running);

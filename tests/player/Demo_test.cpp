@@ -2,7 +2,10 @@
 // without a sound card: a WAV file and the subtitle lines in time order.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "PlayerRun.h"
+#include "PtyPlayer.h"
 
 using namespace pmtest;
 
@@ -89,4 +92,25 @@ TEST(PlayerDemo, StartSkipsTheAudioAndTheSubtitlesBeforeIt)
   // The second line is up at 2 s; the first was over.
   EXPECT_EQ(SubtitleLines(r.out),
             std::vector<std::string>(kDemoLines.begin() + 1, kDemoLines.end()));
+}
+
+// On a terminal without a sound card the demo goes to the WAV file in real
+// time, so that each subtitle line is up long enough to be read. (Without a
+// terminal, as above, it runs as fast as it can.) The second line comes 1.2 s
+// of media after the first: a machine under load only makes that longer.
+TEST(PlayerDemo, OnATerminalWithoutASoundCardTheSubtitlesComeInRealTime)
+{
+  TempDir dir;
+  PtyPlayer p(dir.path(), {"--demo=2"}, 40, 120, NoSoundCardEnv(dir.path()));
+  ASSERT_TRUE(p.started());
+  ASSERT_TRUE(p.Expect("demo: a tune in two channels")) << p.screen();
+  auto first = std::chrono::steady_clock::now();
+  ASSERT_TRUE(p.Expect("in the path:")) << p.screen();
+  double apart = std::chrono::duration<double>(std::chrono::steady_clock::now() - first).count();
+  EXPECT_GT(apart, 1.0);
+  EXPECT_EQ(p.Exit(), 0) << p.screen();
+  Wav w = ReadWav(dir / "pmplay-out.wav");
+  EXPECT_TRUE(w.ok);
+  EXPECT_TRUE(w.sizes_final);
+  EXPECT_GE(w.frames, 2 * 48000 - kResamplerSlack);
 }

@@ -24,11 +24,11 @@ constexpr int kWaitMs = 20000;
 } // namespace
 
 PtyPlayer::PtyPlayer(const std::string &dir, const std::vector<std::string> &args, int rows,
-                     int cols)
+                     int cols, const std::string &env_entry)
 {
   std::vector<std::string> argv_s = {PMPLAY};
   argv_s.insert(argv_s.end(), args.begin(), args.end());
-  std::string env = TestCardEnv();
+  std::string env = env_entry.empty() ? TestCardEnv() : env_entry;
   struct winsize ws = {static_cast<unsigned short>(rows), static_cast<unsigned short>(cols), 0, 0};
   m_pid = forkpty(&m_fd, nullptr, nullptr, &ws);
   if (m_pid == 0) {

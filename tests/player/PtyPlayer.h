@@ -13,10 +13,11 @@ namespace pmtest
 class PtyPlayer
 {
 public:
-  /// Starts pmplay with args in dir, with the test card known, in a window
-  /// of rows x cols.
+  /// Starts pmplay with args in dir, in a window of rows x cols, with the
+  /// environment entry env added (by default the one that makes the test
+  /// card known).
   PtyPlayer(const std::string &dir, const std::vector<std::string> &args, int rows = 40,
-            int cols = 120);
+            int cols = 120, const std::string &env = "");
   ~PtyPlayer();
   PtyPlayer(const PtyPlayer &) = delete;
   PtyPlayer &operator=(const PtyPlayer &) = delete;
