@@ -202,6 +202,15 @@ int RunPlayer(const PlayerOptions &o)
   if (!load_subtitles(o, *source, subs, subs_from, err))
     return fail(err);
 
+  // Before the output is opened: a WAV file asked for is not emptied for nothing.
+  const AudioFormat fmt = source->Format();
+  int64_t duration = source->Duration();
+  int64_t start = static_cast<int64_t>(o.start * 1e6);
+  if (duration > 0 && start >= duration)
+    return fail("nothing to play after " + clock_text(start) + ": " +
+                (o.demo ? std::string("the demo") : o.input) + " ends at " +
+                clock_text(duration));
+
   OutputChoice out;
   if (!ChooseOutput(o.device, o.device_named, o.wav, out, err))
     return fail(err);
@@ -211,8 +220,6 @@ int RunPlayer(const PlayerOptions &o)
             "heard to %s\n",
             o.device.c_str(), out.reason.c_str(), out.wav.c_str());
 
-  const AudioFormat fmt = source->Format();
-  int64_t duration = source->Duration();
   printf("playing %s: %s, %s\n", o.demo ? "the demo" : o.input.c_str(), source->Describe().c_str(),
          duration > 0 ? clock_text(duration).c_str() : "length unknown");
   if (!subs_from.empty())
@@ -225,11 +232,6 @@ int RunPlayer(const PlayerOptions &o)
               out.wav.empty() ? ("the ALSA device '" + out.device + "'").c_str()
                               : ("a WAV file (" + out.wav + ")").c_str());
 
-  int64_t start = static_cast<int64_t>(o.start * 1e6);
-  if (duration > 0 && start >= duration)
-    return fail("nothing to play after " + clock_text(start) + ": " +
-                (o.demo ? std::string("the demo") : o.input) + " ends at " +
-                clock_text(duration));
   if (start > 0) {
     if (!source->Seek(start))
       return fail(source->error());
