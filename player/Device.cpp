@@ -68,8 +68,8 @@ bool define_wav_pcm(const std::string &path, std::string &err)
 
 } // namespace
 
-bool ChooseOutput(const std::string &device, bool named, const std::string &wav,
-                  OutputChoice &out, std::string &err)
+bool ChooseOutput(const std::string &device, bool named, const std::string &wav, OutputChoice &out,
+                  std::string &err)
 {
   out = OutputChoice();
   if (wav.empty()) {

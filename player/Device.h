@@ -14,8 +14,8 @@ struct OutputChoice {
 
 /// Picks the output. False with one line in err when the named device cannot
 /// be opened, or when not even the WAV file can be set up.
-bool ChooseOutput(const std::string &device, bool named, const std::string &wav,
-                  OutputChoice &out, std::string &err);
+bool ChooseOutput(const std::string &device, bool named, const std::string &wav, OutputChoice &out,
+                  std::string &err);
 
 /// What a finished WAV file holds, from its header; false if it is no WAV.
 struct WavInfo {

@@ -124,7 +124,7 @@ private:
   int64_t m_duration_us = 0;
   AudioFormat m_format;
   AVSampleFormat m_out_fmt = AV_SAMPLE_FMT_S16;
-  AVChannelLayout m_out_layout{};                    ///< the opening channel layout
+  AVChannelLayout m_out_layout{};                   ///< the opening channel layout
   AVSampleFormat m_swr_in_fmt = AV_SAMPLE_FMT_NONE; ///< what m_swr was made for
   AVChannelLayout m_swr_in_layout{};
   int m_swr_in_rate = 0;
@@ -140,11 +140,10 @@ private:
   size_t m_frames_out = 0; ///< frames decoded since opening, for the "none" check
   int m_decode_errors = 0;
   std::string m_last_decode_error;
-  int64_t m_next_us = -1;  ///< where the next decoded frame should start; -1 after a seek
-  int64_t m_lost_us = 0;   ///< media time skipped between decoded frames, and cut off the end
+  int64_t m_next_us = -1;   ///< where the next decoded frame should start; -1 after a seek
+  int64_t m_lost_us = 0;    ///< media time skipped between decoded frames, and cut off the end
   int64_t m_decoded_us = 0; ///< media time decoded, while played through from the start
   bool m_sought = false;    ///< a seek came: m_decoded_us no longer covers the stream
-
 };
 
 bool CMediaSource::Open(const std::string &path, std::string &err)
@@ -276,9 +275,9 @@ bool CMediaSource::MakeConverter(AVSampleFormat in_fmt, const AVChannelLayout &i
   if (m_swr && !DrainConverter())
     return false;
   swr_free(&m_swr);
-  int r = swr_alloc_set_opts2(&m_swr, &m_out_layout, m_out_fmt, m_format.rate,
-                              const_cast<AVChannelLayout *>(&in_layout), in_fmt,
-                              in_rate, 0, nullptr);
+  int r =
+      swr_alloc_set_opts2(&m_swr, &m_out_layout, m_out_fmt, m_format.rate,
+                          const_cast<AVChannelLayout *>(&in_layout), in_fmt, in_rate, 0, nullptr);
   if (r < 0 || swr_init(m_swr) < 0) {
     m_error = "cannot convert the audio to " + std::to_string(m_format.rate) + " Hz, " +
               std::to_string(m_format.channels) + " channels";
@@ -290,11 +289,12 @@ bool CMediaSource::MakeConverter(AVSampleFormat in_fmt, const AVChannelLayout &i
   if (changed || converting)
     pmlog::info("the audio changes to %d Hz, %d channel%s; %s", in_rate, in_layout.nb_channels,
                 in_layout.nb_channels == 1 ? "" : "s",
-                converting ? ("converted to the " + std::to_string(m_format.rate) + " Hz, " +
-                              std::to_string(m_format.channels) +
-                              (m_format.channels == 1 ? " channel" : " channels") + " it began with")
-                                 .c_str()
-                           : "as it began");
+                converting
+                    ? ("converted to the " + std::to_string(m_format.rate) + " Hz, " +
+                       std::to_string(m_format.channels) +
+                       (m_format.channels == 1 ? " channel" : " channels") + " it began with")
+                          .c_str()
+                    : "as it began");
   m_swr_in_fmt = in_fmt;
   m_swr_in_rate = in_rate;
   av_channel_layout_uninit(&m_swr_in_layout);
@@ -338,8 +338,8 @@ bool CMediaSource::Convert(AVFrame *frame)
   int room = swr_get_out_samples(m_swr, frame->nb_samples);
   m_pending.resize(old + static_cast<size_t>(std::max(room, 0)) * fb);
   uint8_t *dst = m_pending.data() + old;
-  int n = swr_convert(m_swr, &dst, room,
-                      const_cast<const uint8_t **>(frame->extended_data), frame->nb_samples);
+  int n = swr_convert(m_swr, &dst, room, const_cast<const uint8_t **>(frame->extended_data),
+                      frame->nb_samples);
   if (n < 0) {
     m_pending.resize(old);
     m_error = "cannot convert the audio's sample format";
@@ -505,9 +505,9 @@ std::string CMediaSource::Damage() const
     snprintf(text, sizeof text, "about %.1f s of the audio could not be decoded and was skipped",
              static_cast<double>(m_lost_us) / 1e6);
   else
-    snprintf(text, sizeof text, "%d damaged piece%s of the audio could not be decoded and %s skipped",
-             m_decode_errors, m_decode_errors == 1 ? "" : "s",
-             m_decode_errors == 1 ? "was" : "were");
+    snprintf(text, sizeof text,
+             "%d damaged piece%s of the audio could not be decoded and %s skipped", m_decode_errors,
+             m_decode_errors == 1 ? "" : "s", m_decode_errors == 1 ? "was" : "were");
   return text;
 }
 
@@ -523,8 +523,7 @@ std::unique_ptr<CAudioSource> OpenMediaSource(const std::string &path, std::stri
 }
 
 bool ReadSubtitleFile(const std::string &path, const std::string &charset, CTrackspec &track,
-                      std::vector<SubtitlePacket> &packets, SubtitleCharset &used,
-                      std::string &err)
+                      std::vector<SubtitlePacket> &packets, SubtitleCharset &used, std::string &err)
 {
   av_log_set_level(AV_LOG_QUIET);
   const std::string empty = path + " holds no subtitles";

@@ -29,7 +29,7 @@ const char kUsage[] =
     "                        UTF-8, else the one its text suggests (-v says which)\n"
     "      --no-subtitles    show no subtitles\n"
     "      --speed X         play at X times normal speed (0.5 to 2.0)\n"
-    "      --start T         start at T seconds (or [[H:]M:]S)\n"
+    "      --start T         start at T seconds (or [[H:]M:]S); past the end: an error\n"
     "      --pause           start paused (space starts playing; needs a terminal)\n"
     "      --demo[=SECONDS]  play a built-in tune with subtitles (default 4 s)\n"
     "  -v, --verbose         say what was chosen: device, format, conversions,\n"

@@ -3,8 +3,8 @@
 #include <string>
 
 struct PlayerOptions {
-  std::string input;     ///< media file; empty with --demo
-  std::string subtitles; ///< external subtitle file; empty: the one beside the media, if any
+  std::string input;       ///< media file; empty with --demo
+  std::string subtitles;   ///< external subtitle file; empty: the one beside the media, if any
   std::string sub_charset; ///< --sub-charset: the subtitle file's encoding; empty: found out
   std::string device = "default"; ///< ALSA PCM name, 15 characters at most
   bool device_named = false;      ///< -d given: no WAV fallback if it cannot be opened

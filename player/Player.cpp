@@ -208,8 +208,7 @@ int RunPlayer(const PlayerOptions &o)
   int64_t start = static_cast<int64_t>(o.start * 1e6);
   if (duration > 0 && start >= duration)
     return fail("nothing to play after " + clock_text(start) + ": " +
-                (o.demo ? std::string("the demo") : o.input) + " ends at " +
-                clock_text(duration));
+                (o.demo ? std::string("the demo") : o.input) + " ends at " + clock_text(duration));
 
   OutputChoice out;
   if (!ChooseOutput(o.device, o.device_named, o.wav, out, err))
@@ -320,8 +319,8 @@ int RunPlayer(const PlayerOptions &o)
       }
     } else {
       for (const SubtitleEvent &e : shown)
-        printf("[%s --> %s] %s\n", clock_text(e.start_us).c_str(),
-               clock_text(e.end_us).c_str(), MarkupToPlain(e.markup).c_str());
+        printf("[%s --> %s] %s\n", clock_text(e.start_us).c_str(), clock_text(e.end_us).c_str(),
+               MarkupToPlain(e.markup).c_str());
       if (t >= next_plain_progress) {
         printf("at %s\n", progress_line(t, duration, c).c_str());
         next_plain_progress = (t / 10000000 + 1) * 10000000;
@@ -340,8 +339,8 @@ int RunPlayer(const PlayerOptions &o)
     subs.Tick(t, shown);
     if (!term.display())
       for (const SubtitleEvent &e : shown)
-        printf("[%s --> %s] %s\n", clock_text(e.start_us).c_str(),
-               clock_text(e.end_us).c_str(), MarkupToPlain(e.markup).c_str());
+        printf("[%s --> %s] %s\n", clock_text(e.start_us).c_str(), clock_text(e.end_us).c_str(),
+               MarkupToPlain(e.markup).c_str());
   }
   if (term.display()) {
     term.Draw({}, progress_line(t, duration, c));
@@ -356,15 +355,16 @@ int RunPlayer(const PlayerOptions &o)
   // What the render component was given is not what was heard: a device
   // holds some when stopped. So the summary says where the clock stood.
   uint64_t handed = render.frames_sent() - render.frames_flushed();
-  printf("%s at %s: %llu frames handed to the render component in %llu buffers (%s of media), "
-         "%llu taken back by seeks; %zu audio references; %zu device errors recovered\n",
-         ended             ? "finished"
-         : failure.empty() ? "stopped"
-                           : "failed",
-         clock_text(t).c_str(), static_cast<unsigned long long>(handed),
-         static_cast<unsigned long long>(render.buffers_sent()),
-         clock_text(static_cast<int64_t>(handed * 1000000 / static_cast<uint64_t>(fmt.rate))).c_str(),
-         static_cast<unsigned long long>(render.frames_flushed()), refs, pmlog::device_errors());
+  printf(
+      "%s at %s: %llu frames handed to the render component in %llu buffers (%s of media), "
+      "%llu taken back by seeks; %zu audio references; %zu device errors recovered\n",
+      ended             ? "finished"
+      : failure.empty() ? "stopped"
+                        : "failed",
+      clock_text(t).c_str(), static_cast<unsigned long long>(handed),
+      static_cast<unsigned long long>(render.buffers_sent()),
+      clock_text(static_cast<int64_t>(handed * 1000000 / static_cast<uint64_t>(fmt.rate))).c_str(),
+      static_cast<unsigned long long>(render.frames_flushed()), refs, pmlog::device_errors());
   if (!out.wav.empty()) {
     WavInfo w;
     if (ReadWavInfo(out.wav, w))

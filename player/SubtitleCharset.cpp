@@ -17,7 +17,11 @@ bool valid_utf8(const std::string &s)
   size_t i = 0, n = s.size();
   while (i < n) {
     unsigned char c = static_cast<unsigned char>(s[i]);
-    int more = c < 0x80 ? 0 : (c & 0xe0) == 0xc0 ? 1 : (c & 0xf0) == 0xe0 ? 2 : (c & 0xf8) == 0xf0 ? 3 : -1;
+    int more = c < 0x80             ? 0
+               : (c & 0xe0) == 0xc0 ? 1
+               : (c & 0xf0) == 0xe0 ? 2
+               : (c & 0xf8) == 0xf0 ? 3
+                                    : -1;
     // Overlong two-byte forms (C0, C1) and lead bytes past U+10FFFF are not UTF-8.
     if (more < 0 || c == 0xc0 || c == 0xc1 || c > 0xf4 || i + static_cast<size_t>(more) >= n)
       return false;

@@ -35,7 +35,8 @@ TEST(PlayerBadInput, OneLineOnStderrSaysWhatIsWrong)
   ASSERT_TRUE(Shell(dir.path(), "head -c $(( $(stat -c%s tone.flac) / 2 )) tone.flac > cut.flac"));
   ASSERT_TRUE(Shell(dir.path(), "cp tone.flac damaged.flac && f=damaged.flac && " + damage));
   ASSERT_TRUE(Shell(dir.path(), "ffmpeg -v error -y -f lavfi -i sine=sample_rate=44100:duration=3 "
-                                "-c:a libmp3lame damaged.mp3 && f=damaged.mp3 && " + damage));
+                                "-c:a libmp3lame damaged.mp3 && f=damaged.mp3 && " +
+                                    damage));
 
   const struct {
     const char *what;
@@ -64,7 +65,11 @@ TEST(PlayerBadInput, OneLineOnStderrSaysWhatIsWrong)
        1,
        "nothing to play after 0:00:04.000: tone.flac ends at 0:00:03.000"},
       {"start at the very end", {"tone.flac", "--start", "3", "-o", "o.wav"}, {}, 1, "ends at"},
-      {"empty subtitle file", {"--demo=0.5", "-s", "empty.srt"}, {}, 1, "empty.srt holds no subtitles"},
+      {"empty subtitle file",
+       {"--demo=0.5", "-s", "empty.srt"},
+       {},
+       1,
+       "empty.srt holds no subtitles"},
       {"subtitle file of blank lines",
        {"--demo=0.5", "-s", "blank.srt"},
        {},
@@ -133,12 +138,9 @@ TEST(PlayerBadInput, OutputThatIsTheInputIsRefusedAndTheInputKept)
   const struct {
     std::vector<std::string> args;
   } cases[] = {
-      {{"song.wav", "-o", "song.wav"}},
-      {{"song.wav", "-o", "./song.wav"}},
-      {{"./song.wav", "-o", dir / "song.wav"}},
-      {{"song.wav", "-o", "link.wav"}},
-      {{"link.wav", "-o", "song.wav"}},
-      {{"copy.wav", "-s", "song.wav", "-o", "link.wav"}},
+      {{"song.wav", "-o", "song.wav"}},         {{"song.wav", "-o", "./song.wav"}},
+      {{"./song.wav", "-o", dir / "song.wav"}}, {{"song.wav", "-o", "link.wav"}},
+      {{"link.wav", "-o", "song.wav"}},         {{"copy.wav", "-s", "song.wav", "-o", "link.wav"}},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.args[0] + " -o " + c.args.back());

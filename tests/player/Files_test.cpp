@@ -236,10 +236,11 @@ TEST_F(PlayerFiles, LegacyEncodedSubtitlesShowInUtf8)
 {
   // The same French lines in UTF-8 and in the legacy encodings of old
   // subtitle files (iconv writes them), and a file read as the user says.
-  const std::string french = "1\n00:00:00,500 --> 0:00:01,000\nCafé crème à l'hôtel, déjà vu\n\n"
-                             "2\n00:00:01,200 --> 0:00:01,800\nÇa coûte 5 € — une affaire, non ?\n\n"
-                             "3\n00:00:02,000 --> 0:00:02,500\nLà-bas, près de la forêt, l'été "
-                             "était très chaud.\n";
+  const std::string french =
+      "1\n00:00:00,500 --> 0:00:01,000\nCafé crème à l'hôtel, déjà vu\n\n"
+      "2\n00:00:01,200 --> 0:00:01,800\nÇa coûte 5 € — une affaire, non ?\n\n"
+      "3\n00:00:02,000 --> 0:00:02,500\nLà-bas, près de la forêt, l'été "
+      "était très chaud.\n";
   std::string latin1 = french;
   latin1.replace(latin1.find("5 € —"), strlen("5 € —"), "5 euros -");
   WriteFile(out / "utf8.srt", french);

@@ -13,9 +13,7 @@ namespace pmtest
 class VirtualScreen
 {
 public:
-  explicit VirtualScreen(int cols) : m_cols(cols)
-  {
-  }
+  explicit VirtualScreen(int cols) : m_cols(cols) {}
   /// Takes output from the terminal, in any pieces.
   void Write(const std::string &bytes);
   /// Later output wraps at cols.
