@@ -107,7 +107,10 @@ void CLog::MyLog(std::string file, std::string function, int line, int level, co
   bool failure = pcmout && strstr(format, "ALSA error") != nullptr;
   if (device_error)
     pmlog::g_device_errors++;
-  if (level < pmlog::g_threshold && !device_error && !failure)
+  // What the device took instead of the stream's format is for the user (-v).
+  bool device_choice = pcmout && strstr(format, "device takes ") != nullptr;
+  if (level < pmlog::g_threshold && !device_error && !failure &&
+      !(device_choice && pmlog::g_verbose >= 1))
     return;
   char text[1024];
   va_list ap;
@@ -123,6 +126,13 @@ void CLog::MyLog(std::string file, std::string function, int line, int level, co
     while (!pmlog::g_failure_text.empty() && pmlog::g_failure_text.back() == '\n')
       pmlog::g_failure_text.pop_back();
   }
-  if (level >= pmlog::g_threshold)
+  if (const char *at =
+          device_choice && pmlog::g_verbose == 1 ? strstr(text, "device takes ") : nullptr) {
+    std::string what = at;
+    while (!what.empty() && what.back() == '\n')
+      what.pop_back();
+    pmlog::info("the %s; the render component converts", what.c_str());
+  } else if (level >= pmlog::g_threshold) {
     pmlog::write_line(file.c_str(), level, text);
+  }
 }

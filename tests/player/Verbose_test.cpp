@@ -37,3 +37,15 @@ TEST(PlayerVerbose, EachLevelAddsItsOwnKindOfLine)
     EXPECT_EQ(everything, c.everything) << r.err.substr(0, 2000);
   }
 }
+
+TEST(PlayerVerbose, OneVSaysWhatTheDeviceTookInsteadOfTheStreamsFormat)
+{
+  TempDir dir;
+  // A card that takes 32-bit samples only: the 16-bit demo is converted.
+  RunResult r = RunPlayer({"--demo=0.5", "--no-subtitles", "-d", "cards32", "-v"}, dir.path(),
+                          {TestCardEnv()});
+  ASSERT_FALSE(r.timed_out);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("pmplay: the device takes S32_LE, 2 channels"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("the stream is S16_LE"), std::string::npos) << r.err;
+}
