@@ -64,7 +64,7 @@ int visible_width(const std::string &s)
   return w;
 }
 
-// The first `cols` columns of a line of plain text and escape sequences.
+// The first `cols` columns of a line of plain text (the progress line).
 std::string cut_to(const std::string &s, int cols)
 {
   int w = 0;
