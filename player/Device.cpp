@@ -68,7 +68,7 @@ bool define_wav_pcm(const std::string &path, std::string &err)
 
 } // namespace
 
-bool ChooseOutput(const std::string &device, const std::string &wav, OutputChoice &out,
+bool ChooseOutput(const std::string &device, bool named, const std::string &wav, OutputChoice &out,
                   std::string &err)
 {
   out = OutputChoice();
@@ -80,6 +80,10 @@ bool ChooseOutput(const std::string &device, const std::string &wav, OutputChoic
       snd_pcm_close(pcm);
       out.device = device;
       return true;
+    }
+    if (named) {
+      err = "cannot open the audio device '" + device + "': " + snd_strerror(r);
+      return false;
     }
     out.reason = snd_strerror(r);
     out.wav = "pmplay-out.wav";

@@ -1,7 +1,8 @@
 #pragma once
-// Which ALSA PCM the render component opens: the user's device, or, when that
-// cannot be opened (a machine without a sound card) or -o names a file, a WAV
-// file written through a PCM that the player defines for itself at run time.
+// Which ALSA PCM the render component opens: the user's device, or, when the
+// default device cannot be opened (a machine without a sound card) or -o names
+// a file, a WAV file written through a PCM that the player defines for itself
+// at run time. A device the user named is never replaced by a file.
 #include <cstdint>
 #include <string>
 
@@ -11,9 +12,9 @@ struct OutputChoice {
   std::string reason; ///< why the user's device is not used (empty when it is)
 };
 
-/// Picks the output. False with one line in err when not even the WAV file
-/// can be set up.
-bool ChooseOutput(const std::string &device, const std::string &wav, OutputChoice &out,
+/// Picks the output. False with one line in err when the named device cannot
+/// be opened, or when not even the WAV file can be set up.
+bool ChooseOutput(const std::string &device, bool named, const std::string &wav, OutputChoice &out,
                   std::string &err);
 
 /// What a finished WAV file holds, from its header; false if it is no WAV.

@@ -1,5 +1,6 @@
 #include "Feeder.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace
@@ -7,7 +8,23 @@ namespace
 // How long the thread waits for a buffer or a request before it looks at
 // m_bStop again.
 constexpr int kPollMs = 50;
+// A paced buffer goes this much ahead of its time, so the device never waits.
+constexpr int64_t kPaceLeadUs = 100000;
 } // namespace
+
+bool CFeeder::WaitDue(int64_t us)
+{
+  while (!m_bStop) {
+    int64_t early = us - kPaceLeadUs - m_pacer->Position();
+    if (early <= 0)
+      return true;
+    std::unique_lock<std::mutex> lk(m_mu);
+    if (m_cv.wait_for(lk, std::chrono::microseconds(std::min<int64_t>(early, kPollMs * 1000)),
+                      [&] { return m_seek; }))
+      return false;
+  }
+  return false;
+}
 
 void CFeeder::RequestSeek(int64_t us)
 {
@@ -76,6 +93,8 @@ void CFeeder::Process()
       }
       start = true;
       eos_sent = false;
+      if (m_pacer)
+        m_pacer->Start(seek_to);
       std::lock_guard<std::mutex> g(m_mu);
       // A second request while this one ran is carried out next.
       m_seek = m_seek_to != seek_to;
@@ -95,6 +114,15 @@ void CFeeder::Process()
       m_render.GiveBack(buf);
       Fail(m_source.error());
       return;
+    }
+    if (m_pacer) {
+      if (start && pts >= 0)
+        m_pacer->Start(pts);
+      if (!WaitDue(pts)) {
+        // A seek drops this buffer's audio; the stop ends all.
+        m_render.GiveBack(buf);
+        continue;
+      }
     }
     // Read fills the buffer unless the stream has ended.
     bool eos = static_cast<size_t>(n) < room;

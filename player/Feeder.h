@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 
+#include "Pacer.h"
 #include "Render.h"
 #include "Source.h"
 #include "Strand.h"
@@ -17,7 +18,11 @@
 class CFeeder final : public Strand
 {
 public:
-  CFeeder(CAudioSource &source, CRenderClient &render) : m_source(source), m_render(render) {}
+  /// pacer, if not null, holds each buffer back until its media time is due.
+  CFeeder(CAudioSource &source, CRenderClient &render, CPacer *pacer = nullptr)
+      : m_source(source), m_render(render), m_pacer(pacer)
+  {
+  }
 
   void Process() override;
 
@@ -33,9 +38,12 @@ public:
 
 private:
   void Fail(const std::string &what);
+  /// Waits until media time us is due; false if a seek or the stop came first.
+  bool WaitDue(int64_t us);
 
   CAudioSource &m_source;
   CRenderClient &m_render;
+  CPacer *m_pacer;
   std::mutex m_mu;              ///< guards the fields below
   std::condition_variable m_cv; ///< a seek was asked for
   bool m_seek = false;

@@ -1,11 +1,18 @@
 // A media file's best audio stream, demuxed with libavformat, decoded with
 // libavcodec and turned into interleaved S16 or S32 by a libswresample context
-// of its own (format only: rate and speed are the render component's job).
+// of its own. The stream plays in the format it opens with: should its rate or
+// channels change midway (files joined end to end), the rest is converted to
+// that format here, so the render component is never set up twice. The speed
+// is the render component's job.
 #include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <cstring>
 
+#include "PlayerLog.h"
 #include "Source.h"
 #include "Subdecoder.h"
+#include "SubtitleCharset.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -33,6 +40,23 @@ bool is_text_subtitle(AVCodecID id)
   return probe.Open(t);
 }
 
+// The whole file; false if it cannot be read.
+bool read_all(const std::string &path, std::string &bytes)
+{
+  FILE *f = fopen(path.c_str(), "rb");
+  if (!f)
+    return false;
+  char buf[8192];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+    bytes.append(buf, n);
+  fclose(f);
+  return true;
+}
+
+// Jumps in the timestamps shorter than this are the codec's own rounding.
+constexpr int64_t kGapUs = 20000;
+
 int64_t to_us(int64_t ts, AVRational tb)
 {
   return av_rescale_q(ts, tb, AVRational{1, 1000000});
@@ -44,6 +68,8 @@ public:
   ~CMediaSource() override
   {
     swr_free(&m_swr);
+    av_channel_layout_uninit(&m_out_layout);
+    av_channel_layout_uninit(&m_swr_in_layout);
     av_frame_free(&m_frame);
     av_packet_free(&m_packet);
     avcodec_free_context(&m_dec);
@@ -78,10 +104,13 @@ public:
   }
   long Read(uint8_t *out, size_t max_frames, int64_t *pts_us) override;
   bool Seek(int64_t us) override;
+  std::string Damage() const override;
 
 private:
   bool Fill(size_t want_frames);
   bool Convert(AVFrame *frame);
+  bool MakeConverter(AVSampleFormat in_fmt, const AVChannelLayout &in_layout, int in_rate);
+  bool DrainConverter();
   void Subtitle(const AVPacket *pkt);
 
   AVFormatContext *m_fmt = nullptr;
@@ -95,8 +124,10 @@ private:
   int64_t m_duration_us = 0;
   AudioFormat m_format;
   AVSampleFormat m_out_fmt = AV_SAMPLE_FMT_S16;
+  AVChannelLayout m_out_layout{};                   ///< the opening channel layout
   AVSampleFormat m_swr_in_fmt = AV_SAMPLE_FMT_NONE; ///< what m_swr was made for
-  int m_swr_in_channels = 0;
+  AVChannelLayout m_swr_in_layout{};
+  int m_swr_in_rate = 0;
   CTrackspec m_track, m_sub_track;
   std::string m_describe, m_error;
 
@@ -109,6 +140,10 @@ private:
   size_t m_frames_out = 0; ///< frames decoded since opening, for the "none" check
   int m_decode_errors = 0;
   std::string m_last_decode_error;
+  int64_t m_next_us = -1;   ///< where the next decoded frame should start; -1 after a seek
+  int64_t m_lost_us = 0;    ///< media time skipped between decoded frames, and cut off the end
+  int64_t m_decoded_us = 0; ///< media time decoded, while played through from the start
+  bool m_sought = false;    ///< a seek came: m_decoded_us no longer covers the stream
 };
 
 bool CMediaSource::Open(const std::string &path, std::string &err)
@@ -185,6 +220,9 @@ bool CMediaSource::Open(const std::string &path, std::string &err)
   m_out_fmt = deep ? AV_SAMPLE_FMT_S32 : AV_SAMPLE_FMT_S16;
   m_format.rate = par->sample_rate;
   m_format.channels = par->ch_layout.nb_channels;
+  if (par->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC ||
+      av_channel_layout_copy(&m_out_layout, &par->ch_layout) < 0)
+    av_channel_layout_default(&m_out_layout, m_format.channels);
   m_format.bits = deep ? 32 : 16;
 
   m_start_us = m_fmt->start_time != AV_NOPTS_VALUE ? m_fmt->start_time : 0;
@@ -229,34 +267,79 @@ bool CMediaSource::Open(const std::string &path, std::string &err)
   return true;
 }
 
+// A converter from what the decoder gives now to the opening format; what the
+// one before still holds (a resampler's delay) is kept first.
+bool CMediaSource::MakeConverter(AVSampleFormat in_fmt, const AVChannelLayout &in_layout,
+                                 int in_rate)
+{
+  if (m_swr && !DrainConverter())
+    return false;
+  swr_free(&m_swr);
+  int r =
+      swr_alloc_set_opts2(&m_swr, &m_out_layout, m_out_fmt, m_format.rate,
+                          const_cast<AVChannelLayout *>(&in_layout), in_fmt, in_rate, 0, nullptr);
+  if (r < 0 || swr_init(m_swr) < 0) {
+    m_error = "cannot convert the audio to " + std::to_string(m_format.rate) + " Hz, " +
+              std::to_string(m_format.channels) + " channels";
+    return false;
+  }
+  bool changed = m_swr_in_rate != 0 &&
+                 (in_rate != m_swr_in_rate || in_layout.nb_channels != m_swr_in_layout.nb_channels);
+  bool converting = in_rate != m_format.rate || in_layout.nb_channels != m_format.channels;
+  if (changed || converting)
+    pmlog::info("the audio changes to %d Hz, %d channel%s; %s", in_rate, in_layout.nb_channels,
+                in_layout.nb_channels == 1 ? "" : "s",
+                converting
+                    ? ("converted to the " + std::to_string(m_format.rate) + " Hz, " +
+                       std::to_string(m_format.channels) +
+                       (m_format.channels == 1 ? " channel" : " channels") + " it began with")
+                          .c_str()
+                    : "as it began");
+  m_swr_in_fmt = in_fmt;
+  m_swr_in_rate = in_rate;
+  av_channel_layout_uninit(&m_swr_in_layout);
+  av_channel_layout_copy(&m_swr_in_layout, &in_layout);
+  return true;
+}
+
+// Takes what the converter still holds (a resampler keeps a few frames back).
+bool CMediaSource::DrainConverter()
+{
+  size_t fb = m_format.frame_bytes();
+  int room = swr_get_out_samples(m_swr, 0);
+  if (room <= 0)
+    return true;
+  size_t old = m_pending.size();
+  m_pending.resize(old + static_cast<size_t>(room) * fb);
+  uint8_t *dst = m_pending.data() + old;
+  int n = swr_convert(m_swr, &dst, room, nullptr, 0);
+  m_pending.resize(old + static_cast<size_t>(n > 0 ? n : 0) * fb);
+  if (n > 0)
+    m_frames_out += static_cast<size_t>(n);
+  return true;
+}
+
 bool CMediaSource::Convert(AVFrame *frame)
 {
   AVSampleFormat in_fmt = static_cast<AVSampleFormat>(frame->format);
-  int channels = frame->ch_layout.nb_channels;
-  if (channels != m_format.channels) {
-    m_error = "the audio stream changed its channel count";
+  int in_rate = frame->sample_rate > 0 ? frame->sample_rate : m_format.rate;
+  AVChannelLayout in_layout{};
+  if (frame->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC ||
+      av_channel_layout_copy(&in_layout, &frame->ch_layout) < 0)
+    av_channel_layout_default(&in_layout, frame->ch_layout.nb_channels);
+  bool same = m_swr && in_fmt == m_swr_in_fmt && in_rate == m_swr_in_rate &&
+              av_channel_layout_compare(&in_layout, &m_swr_in_layout) == 0;
+  bool ok = same || MakeConverter(in_fmt, in_layout, in_rate);
+  av_channel_layout_uninit(&in_layout);
+  if (!ok)
     return false;
-  }
-  if (!m_swr || in_fmt != m_swr_in_fmt || channels != m_swr_in_channels) {
-    swr_free(&m_swr);
-    AVChannelLayout layout;
-    av_channel_layout_default(&layout, channels);
-    // Same layout and rate on both sides: only the sample format changes.
-    int r = swr_alloc_set_opts2(&m_swr, &layout, m_out_fmt, m_format.rate, &layout, in_fmt,
-                                m_format.rate, 0, nullptr);
-    if (r < 0 || swr_init(m_swr) < 0) {
-      m_error = "cannot convert the audio's sample format";
-      return false;
-    }
-    m_swr_in_fmt = in_fmt;
-    m_swr_in_channels = channels;
-  }
   size_t fb = m_format.frame_bytes();
   size_t old = m_pending.size();
-  m_pending.resize(old + static_cast<size_t>(frame->nb_samples) * fb);
+  int room = swr_get_out_samples(m_swr, frame->nb_samples);
+  m_pending.resize(old + static_cast<size_t>(std::max(room, 0)) * fb);
   uint8_t *dst = m_pending.data() + old;
-  int n = swr_convert(m_swr, &dst, frame->nb_samples,
-                      const_cast<const uint8_t **>(frame->extended_data), frame->nb_samples);
+  int n = swr_convert(m_swr, &dst, room, const_cast<const uint8_t **>(frame->extended_data),
+                      frame->nb_samples);
   if (n < 0) {
     m_pending.resize(old);
     m_error = "cannot convert the audio's sample format";
@@ -266,6 +349,14 @@ bool CMediaSource::Convert(AVFrame *frame)
 
   int64_t ts = frame->best_effort_timestamp;
   AVRational tb = m_fmt->streams[m_audio_index]->time_base;
+  // A damaged stretch the decoder skipped shows as a jump in the timestamps.
+  if (ts != AV_NOPTS_VALUE) {
+    int64_t at = to_us(ts, tb) - m_start_us;
+    if (m_next_us >= 0 && at - m_next_us > kGapUs)
+      m_lost_us += at - m_next_us;
+    m_next_us = at + static_cast<int64_t>(frame->nb_samples) * 1000000 / std::max(in_rate, 1);
+  }
+  m_decoded_us += static_cast<int64_t>(frame->nb_samples) * 1000000 / std::max(in_rate, 1);
   if (!m_have_base) {
     m_base_us =
         ts != AV_NOPTS_VALUE ? to_us(ts, tb) - m_start_us : std::max<int64_t>(m_trim_until_us, 0);
@@ -313,7 +404,18 @@ bool CMediaSource::Fill(size_t want_frames)
       continue;
     }
     if (r == AVERROR_EOF) {
+      if (m_swr)
+        DrainConverter();
       m_ended = true;
+      // A file cut short ends before the length its header gives; damage
+      // the demuxer skipped leaves no jump in timestamps it counts itself,
+      // only less decoded than the length. A length guessed from the bit
+      // rate is trusted only when the decoder met damage.
+      bool exact = m_fmt->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE;
+      if (exact && m_next_us >= 0 && m_duration_us - m_next_us > kGapUs)
+        m_lost_us += m_duration_us - m_next_us;
+      if (!m_sought && (exact || m_decode_errors > 0) && m_duration_us > 0)
+        m_lost_us = std::max(m_lost_us, m_duration_us - m_decoded_us);
       break;
     }
     if (r != AVERROR(EAGAIN)) {
@@ -323,6 +425,8 @@ bool CMediaSource::Fill(size_t want_frames)
       continue;
     }
     if (m_draining) {
+      if (m_swr)
+        DrainConverter();
       m_ended = true;
       break;
     }
@@ -378,11 +482,33 @@ bool CMediaSource::Seek(int64_t us)
     return false;
   }
   avcodec_flush_buffers(m_dec);
+  m_next_us = -1;
+  m_sought = true;
+  swr_free(&m_swr); // with what it held from before the seek
+  m_swr_in_rate = 0;
   m_pending.clear();
   m_have_base = false;
   m_trim_until_us = us;
   m_draining = m_ended = false;
   return true;
+}
+
+std::string CMediaSource::Damage() const
+{
+  // Less than a tenth of a second is the codecs' own trimming (an MP3
+  // encoder's delay), not damage.
+  bool lost = m_lost_us >= 100000;
+  if (!lost && m_decode_errors == 0)
+    return "";
+  char text[160];
+  if (lost)
+    snprintf(text, sizeof text, "about %.1f s of the audio could not be decoded and was skipped",
+             static_cast<double>(m_lost_us) / 1e6);
+  else
+    snprintf(text, sizeof text,
+             "%d damaged piece%s of the audio could not be decoded and %s skipped", m_decode_errors,
+             m_decode_errors == 1 ? "" : "s", m_decode_errors == 1 ? "was" : "were");
+  return text;
 }
 
 } // namespace
@@ -396,10 +522,17 @@ std::unique_ptr<CAudioSource> OpenMediaSource(const std::string &path, std::stri
   return source;
 }
 
-bool ReadSubtitleFile(const std::string &path, CTrackspec &track,
-                      std::vector<SubtitlePacket> &packets, std::string &err)
+bool ReadSubtitleFile(const std::string &path, const std::string &charset, CTrackspec &track,
+                      std::vector<SubtitlePacket> &packets, SubtitleCharset &used, std::string &err)
 {
   av_log_set_level(AV_LOG_QUIET);
+  const std::string empty = path + " holds no subtitles";
+  std::string bytes;
+  if (read_all(path, bytes) && bytes.find_first_not_of(" \t\r\n") == std::string::npos) {
+    err = empty;
+    return false;
+  }
+  used = ChooseSubtitleCharset(bytes, charset);
   AVFormatContext *fmt = nullptr;
   int r = avformat_open_input(&fmt, path.c_str(), nullptr, nullptr);
   if (r < 0) {
@@ -421,17 +554,28 @@ bool ReadSubtitleFile(const std::string &path, CTrackspec &track,
   track.codec = fmt->streams[index]->codecpar->codec_id;
   AVRational tb = fmt->streams[index]->time_base;
   AVPacket *pkt = av_packet_alloc();
-  while (pkt && av_read_frame(fmt, pkt) >= 0) {
+  bool converted = true;
+  while (pkt && converted && av_read_frame(fmt, pkt) >= 0) {
     if (pkt->stream_index == index && pkt->pts != AV_NOPTS_VALUE) {
       SubtitlePacket sp;
       sp.start_us = to_us(pkt->pts, tb);
       sp.end_us = sp.start_us + (pkt->duration > 0 ? to_us(pkt->duration, tb) : 5000000);
-      sp.data.assign(reinterpret_cast<const char *>(pkt->data), static_cast<size_t>(pkt->size));
-      packets.push_back(std::move(sp));
+      std::string text(reinterpret_cast<const char *>(pkt->data), static_cast<size_t>(pkt->size));
+      converted = ConvertToUtf8(text, used.name, sp.data, err);
+      if (converted)
+        packets.push_back(std::move(sp));
+      else
+        err = path + ": " + err;
     }
     av_packet_unref(pkt);
   }
   av_packet_free(&pkt);
   avformat_close_input(&fmt);
+  if (!converted)
+    return false;
+  if (packets.empty()) {
+    err = empty;
+    return false;
+  }
   return true;
 }

@@ -17,19 +17,23 @@ const char kUsage[] =
     "Plays the audio of FILE (anything libavformat opens) through the ALSA render\n"
     "component with a clock, and shows its subtitles in time with it.\n"
     "\n"
-    "  -d, --device NAME     ALSA PCM to play on (default \"default\", at most 15\n"
-    "                        characters); if it cannot be opened, pmplay writes\n"
-    "                        what would be heard to pmplay-out.wav instead\n"
+    "  -d, --device NAME     ALSA PCM to play on (at most 15 characters); without\n"
+    "                        -d, \"default\", and if the machine has no sound card\n"
+    "                        pmplay writes what would be heard to pmplay-out.wav\n"
     "  -o, --output FILE     write to the WAV file FILE instead of a device\n"
     "  -s, --subtitles FILE  subtitles from FILE (.srt, .ssa, .ass); by default\n"
     "                        FILE's own text subtitle stream, or the .srt, .ass\n"
     "                        or .ssa file beside it with the same base name\n"
+    "      --sub-charset NAME  the subtitle file's character encoding (e.g. CP1252,\n"
+    "                        ISO-8859-15); by default UTF-8 if the file is valid\n"
+    "                        UTF-8, else the one its text suggests (-v says which)\n"
     "      --no-subtitles    show no subtitles\n"
     "      --speed X         play at X times normal speed (0.5 to 2.0)\n"
-    "      --start T         start at T seconds (or [[H:]M:]S)\n"
-    "      --pause           start paused (space starts playing)\n"
+    "      --start T         start at T seconds (or [[H:]M:]S); past the end: an error\n"
+    "      --pause           start paused (space starts playing; needs a terminal)\n"
     "      --demo[=SECONDS]  play a built-in tune with subtitles (default 4 s)\n"
-    "  -v, --verbose         show the modules' notices (twice: every line)\n"
+    "  -v, --verbose         say what was chosen: device, format, conversions,\n"
+    "                        subtitles (-vv: the modules' notices, -vvv: all)\n"
     "  -h, --help            show this help\n"
     "\n"
     "Keys on a terminal: space pause/resume, + and - speed by 0.05,\n"
@@ -72,7 +76,7 @@ int bad(const char *what)
   return 2;
 }
 
-enum { OPT_SPEED = 256, OPT_START, OPT_DEMO, OPT_PAUSE, OPT_NO_SUBS };
+enum { OPT_SPEED = 256, OPT_START, OPT_DEMO, OPT_PAUSE, OPT_NO_SUBS, OPT_SUB_CHARSET };
 
 } // namespace
 
@@ -83,6 +87,7 @@ int ParseOptions(int argc, char **argv, PlayerOptions &o)
       {"output", required_argument, nullptr, 'o'},
       {"subtitles", required_argument, nullptr, 's'},
       {"no-subtitles", no_argument, nullptr, OPT_NO_SUBS},
+      {"sub-charset", required_argument, nullptr, OPT_SUB_CHARSET},
       {"speed", required_argument, nullptr, OPT_SPEED},
       {"start", required_argument, nullptr, OPT_START},
       {"pause", no_argument, nullptr, OPT_PAUSE},
@@ -99,6 +104,7 @@ int ParseOptions(int argc, char **argv, PlayerOptions &o)
     switch (c) {
     case 'd':
       o.device = optarg;
+      o.device_named = true;
       if (o.device.empty() || o.device.size() > 15) {
         snprintf(msg, sizeof msg, "device name '%s' must have 1 to 15 characters", optarg);
         return bad(msg);
@@ -112,11 +118,20 @@ int ParseOptions(int argc, char **argv, PlayerOptions &o)
     case 's':
       o.subtitles = optarg;
       break;
+    case OPT_SUB_CHARSET:
+      o.sub_charset = optarg;
+      if (o.sub_charset.empty())
+        return bad("--sub-charset needs an encoding name");
+      break;
     case OPT_NO_SUBS:
       o.no_subtitles = true;
       break;
     case OPT_SPEED:
-      if (!parse_number(optarg, o.speed) || o.speed < 0.5 || o.speed > 2.0) {
+      if (!parse_number(optarg, o.speed)) {
+        snprintf(msg, sizeof msg, "speed '%s' is not a number (0.5 to 2.0)", optarg);
+        return bad(msg);
+      }
+      if (o.speed < 0.5 || o.speed > 2.0) {
         snprintf(msg, sizeof msg, "speed '%s' is not between 0.5 and 2.0", optarg);
         return bad(msg);
       }

@@ -3,6 +3,7 @@
 #include "Player.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -10,6 +11,7 @@
 #include <memory>
 
 #include "Device.h"
+#include "DeviceFailure.h"
 #include "Feeder.h"
 #include "Markup.h"
 #include "PlayerLog.h"
@@ -33,21 +35,24 @@ int fail(const std::string &what)
   return 1;
 }
 
-std::string clock_text(int64_t us, bool millis)
+// Every time the player shows, in one format: H:MM:SS.mmm.
+std::string clock_text(int64_t us)
 {
   if (us < 0)
     us = 0;
-  int64_t ms = us / 1000;
+  long long ms = us / 1000;
   char text[32];
-  if (millis)
-    snprintf(text, sizeof text, "%02lld:%02lld:%02lld.%03lld", static_cast<long long>(ms / 3600000),
-             static_cast<long long>(ms / 60000 % 60), static_cast<long long>(ms / 1000 % 60),
-             static_cast<long long>(ms % 1000));
-  else
-    snprintf(text, sizeof text, "%lld:%02lld:%02lld.%lld", static_cast<long long>(ms / 3600000),
-             static_cast<long long>(ms / 60000 % 60), static_cast<long long>(ms / 1000 % 60),
-             static_cast<long long>(ms / 100 % 10));
+  snprintf(text, sizeof text, "%lld:%02lld:%02lld.%03lld", ms / 3600000, ms / 60000 % 60,
+           ms / 1000 % 60, ms % 1000);
   return text;
+}
+
+// Whether two paths name the same file, whatever the spelling (./, links).
+bool same_file(const std::string &a, const std::string &b)
+{
+  struct stat sa, sb;
+  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
 }
 
 bool file_exists(const std::string &path)
@@ -79,8 +84,9 @@ bool load_subtitles(const PlayerOptions &o, CAudioSource &source, CSubtitleTrack
     return true;
   CTrackspec track;
   std::vector<SubtitlePacket> packets;
+  SubtitleCharset charset;
   if (!o.subtitles.empty()) {
-    if (!ReadSubtitleFile(o.subtitles, track, packets, err))
+    if (!ReadSubtitleFile(o.subtitles, o.sub_charset, track, packets, charset, err))
       return false;
     from = o.subtitles;
   } else if (o.demo) {
@@ -97,7 +103,7 @@ bool load_subtitles(const PlayerOptions &o, CAudioSource &source, CSubtitleTrack
     if (beside.empty())
       return true;
     std::string why;
-    if (!ReadSubtitleFile(beside, track, packets, why)) {
+    if (!ReadSubtitleFile(beside, o.sub_charset, track, packets, charset, why)) {
       fprintf(stderr, "pmplay: subtitles skipped: %s\n", why.c_str());
       return true;
     }
@@ -109,6 +115,9 @@ bool load_subtitles(const PlayerOptions &o, CAudioSource &source, CSubtitleTrack
   }
   for (const SubtitlePacket &p : packets)
     subs.Add(p);
+  if (!charset.name.empty())
+    pmlog::info("subtitles from %s, in %s (%s)", from.c_str(), charset.name.c_str(),
+                charset.how.c_str());
   return true;
 }
 
@@ -120,21 +129,24 @@ struct Controls {
   int64_t seek_to;
 };
 
-void handle_key(int key, Controls &c, CRenderClient &render, CFeeder &feeder, CSubtitleTrack &subs,
-                int64_t position, int64_t duration)
+void handle_key(int key, Controls &c, CRenderClient &render, CPacer &pacer, CFeeder &feeder,
+                CSubtitleTrack &subs, int64_t position, int64_t duration)
 {
   switch (key) {
   case ' ':
     c.paused = !c.paused;
     render.SetScale(c.paused ? 0 : c.speed);
+    pacer.SetScale(c.paused ? 0 : c.speed);
     break;
   case '+':
   case '=':
   case '-':
     c.speed += key == '-' ? -kSpeedStep : kSpeedStep;
     c.speed = std::clamp(std::round(c.speed / kSpeedStep) * kSpeedStep, kSpeedMin, kSpeedMax);
-    if (!c.paused)
+    if (!c.paused) {
       render.SetScale(c.speed);
+      pacer.SetScale(c.speed);
+    }
     break;
   case KEY_LEFT:
   case KEY_RIGHT: {
@@ -160,8 +172,8 @@ void handle_key(int key, Controls &c, CRenderClient &render, CFeeder &feeder, CS
 std::string progress_line(int64_t t, int64_t duration, const Controls &c)
 {
   char text[160];
-  snprintf(text, sizeof text, "%s / %s  speed %.2f%s", clock_text(t, false).c_str(),
-           duration > 0 ? clock_text(duration, false).c_str() : "?", c.speed,
+  snprintf(text, sizeof text, "%s / %s  speed %.2f%s", clock_text(t).c_str(),
+           duration > 0 ? clock_text(duration).c_str() : "?", c.speed,
            c.paused ? "  [paused]" : "");
   return text;
 }
@@ -170,9 +182,15 @@ std::string progress_line(int64_t t, int64_t duration, const Controls &c)
 
 int RunPlayer(const PlayerOptions &o)
 {
-  pmlog::set_threshold(o.verbose == 0 ? 3 : o.verbose == 1 ? 2 : 0);
+  pmlog::set_verbosity(o.verbose);
   pmlog::quiet_alsa();
   setvbuf(stdout, nullptr, _IOLBF, 0);
+
+  // The WAV output is truncated when it is opened: never one of the inputs.
+  for (const std::string &in : {o.input, o.subtitles})
+    if (!o.wav.empty() && !in.empty() && same_file(in, o.wav))
+      return fail("-o " + o.wav + " is the file being played (" + in +
+                  "); it would be overwritten");
 
   std::string err;
   std::unique_ptr<CAudioSource> source =
@@ -184,50 +202,82 @@ int RunPlayer(const PlayerOptions &o)
   if (!load_subtitles(o, *source, subs, subs_from, err))
     return fail(err);
 
+  // Before the output is opened: a WAV file asked for is not emptied for nothing.
+  const AudioFormat fmt = source->Format();
+  int64_t duration = source->Duration();
+  int64_t start = static_cast<int64_t>(o.start * 1e6);
+  if (duration > 0 && start >= duration)
+    return fail("nothing to play after " + clock_text(start) + ": " +
+                (o.demo ? std::string("the demo") : o.input) + " ends at " + clock_text(duration));
+
   OutputChoice out;
-  if (!ChooseOutput(o.device, o.wav, out, err))
+  if (!ChooseOutput(o.device, o.device_named, o.wav, out, err))
     return fail(err);
   if (!out.reason.empty())
     fprintf(stderr,
-            "pmplay: cannot open ALSA device '%s' (%s); writing what would be heard to %s\n",
+            "pmplay: no sound card (cannot open ALSA device '%s': %s); writing what would be "
+            "heard to %s\n",
             o.device.c_str(), out.reason.c_str(), out.wav.c_str());
 
-  const AudioFormat fmt = source->Format();
-  int64_t duration = source->Duration();
   printf("playing %s: %s, %s\n", o.demo ? "the demo" : o.input.c_str(), source->Describe().c_str(),
-         duration > 0 ? clock_text(duration, true).c_str() : "length unknown");
+         duration > 0 ? clock_text(duration).c_str() : "length unknown");
   if (!subs_from.empty())
     printf("subtitles from %s\n", subs_from.c_str());
   printf("output: %s\n",
          out.wav.empty() ? ("ALSA device " + out.device).c_str() : ("WAV file " + out.wav).c_str());
 
-  int64_t start = static_cast<int64_t>(o.start * 1e6);
+  pmlog::info("the render component gets %d Hz, %d channel%s, signed %d bits, and plays it on %s",
+              fmt.rate, fmt.channels, fmt.channels == 1 ? "" : "s", fmt.bits,
+              out.wav.empty() ? ("the ALSA device '" + out.device + "'").c_str()
+                              : ("a WAV file (" + out.wav + ")").c_str());
+
   if (start > 0) {
     if (!source->Seek(start))
       return fail(source->error());
     subs.Seek(start);
   }
 
+  // Without a terminal no key can come to start playing: a paused start
+  // would wait forever.
+  bool paused = o.paused;
+  if (paused && !isatty(STDIN_FILENO)) {
+    fprintf(stderr, "pmplay: --pause ignored: no terminal to read the key that starts playing\n");
+    paused = false;
+  }
+
   g_Hostboard.Initialize();
   CTerminal term;
   CRenderClient render;
-  if (!render.Open(fmt, out.device, o.paused ? 0 : o.speed, err)) {
-    render.Close(err);
+  if (!render.Open(fmt, out.device, paused ? 0 : o.speed, err)) {
+    std::string close_err;
+    render.Close(close_err);
     g_Hostboard.Deinitialize();
-    return fail("cannot start playback: " + err);
+    return fail(render.Failed() ? "cannot play on '" + out.device + "': " + DeviceFailure()
+                                : "cannot start playback: " + err);
   }
   term.Enter();
-  CFeeder feeder(*source, render);
+  // The WAV fallback on a terminal (the demo on a machine without a sound
+  // card) plays in real time, so that its subtitles can be read; a file
+  // asked for with -o, or a run without a terminal, goes as fast as it can.
+  CPacer pacer;
+  bool paced = !out.reason.empty() && term.display();
+  if (paced) {
+    pacer.SetScale(paused ? 0 : o.speed);
+    pmlog::info("writing %s in real time, for the subtitles to be seen", out.wav.c_str());
+  }
+  CFeeder feeder(*source, render, paced ? &pacer : nullptr);
   feeder.Create();
 
-  Controls c{o.speed, o.paused, false, true, start};
+  Controls c{o.speed, paused, false, true, start};
   std::string failure;
   bool ended = false;
   int64_t t = start, next_plain_progress = 10000000;
   std::string last_progress;
   while (true) {
-    if (render.Failed(&failure)) {
-      failure = "the device '" + out.device + "' failed during playback (" + failure + ")";
+    if (render.Failed()) {
+      // The same words whether the device failed at its set-up or later:
+      // the render component sets it up in its own time.
+      failure = "cannot play on '" + out.device + "': " + DeviceFailure();
       break;
     }
     if (feeder.Failed(&failure)) {
@@ -244,7 +294,7 @@ int RunPlayer(const PlayerOptions &o)
     if (!term.keys())
       render.WaitEvent(kTickMs);
     if (key != KEY_NONE)
-      handle_key(key, c, render, feeder, subs, t, duration);
+      handle_key(key, c, render, pacer, feeder, subs, t, duration);
 
     bool running = false;
     int64_t media = render.MediaTime(&running);
@@ -260,7 +310,7 @@ int RunPlayer(const PlayerOptions &o)
     if (term.display()) {
       // Drawn again only when what it shows has changed.
       std::string progress = progress_line(t, duration, c);
-      if (changed || progress != last_progress) {
+      if (term.Resized() || changed || progress != last_progress) {
         std::vector<std::string> lines;
         for (const std::string &m : subs.Current())
           lines.push_back(MarkupToAnsi(m));
@@ -269,8 +319,8 @@ int RunPlayer(const PlayerOptions &o)
       }
     } else {
       for (const SubtitleEvent &e : shown)
-        printf("[%s --> %s] %s\n", clock_text(e.start_us, true).c_str(),
-               clock_text(e.end_us, true).c_str(), MarkupToPlain(e.markup).c_str());
+        printf("[%s --> %s] %s\n", clock_text(e.start_us).c_str(), clock_text(e.end_us).c_str(),
+               MarkupToPlain(e.markup).c_str());
       if (t >= next_plain_progress) {
         printf("at %s\n", progress_line(t, duration, c).c_str());
         next_plain_progress = (t / 10000000 + 1) * 10000000;
@@ -283,11 +333,14 @@ int RunPlayer(const PlayerOptions &o)
     // Everything sent has been heard: the subtitles catch up to the end.
     std::vector<SubtitleEvent> shown;
     t = std::max(t, feeder.EndOfSent());
+    // Buffer timestamps are whole microseconds: their sum falls a little short.
+    if (duration > 0 && t < duration && duration - t < 5000)
+      t = duration;
     subs.Tick(t, shown);
     if (!term.display())
       for (const SubtitleEvent &e : shown)
-        printf("[%s --> %s] %s\n", clock_text(e.start_us, true).c_str(),
-               clock_text(e.end_us, true).c_str(), MarkupToPlain(e.markup).c_str());
+        printf("[%s --> %s] %s\n", clock_text(e.start_us).c_str(), clock_text(e.end_us).c_str(),
+               MarkupToPlain(e.markup).c_str());
   }
   if (term.display()) {
     term.Draw({}, progress_line(t, duration, c));
@@ -299,22 +352,31 @@ int RunPlayer(const PlayerOptions &o)
   bool closed = render.Close(close_err);
   g_Hostboard.Deinitialize();
 
-  uint64_t played = render.frames_sent() - render.frames_flushed();
-  printf("%s: %llu frames played in %llu buffers (%.3f s of media), %llu flushed by seeks; "
-         "%zu audio references; %zu device errors recovered\n",
-         ended             ? "finished"
-         : failure.empty() ? "stopped"
-                           : "failed",
-         static_cast<unsigned long long>(played),
-         static_cast<unsigned long long>(render.buffers_sent()),
-         static_cast<double>(played) / fmt.rate,
-         static_cast<unsigned long long>(render.frames_flushed()), refs, pmlog::device_errors());
+  // What the render component was given is not what was heard: a device
+  // holds some when stopped. So the summary says where the clock stood.
+  uint64_t handed = render.frames_sent() - render.frames_flushed();
+  printf(
+      "%s at %s: %llu frames handed to the render component in %llu buffers (%s of media), "
+      "%llu taken back by seeks; %zu audio references; %zu device errors recovered\n",
+      ended             ? "finished"
+      : failure.empty() ? "stopped"
+                        : "failed",
+      clock_text(t).c_str(), static_cast<unsigned long long>(handed),
+      static_cast<unsigned long long>(render.buffers_sent()),
+      clock_text(static_cast<int64_t>(handed * 1000000 / static_cast<uint64_t>(fmt.rate))).c_str(),
+      static_cast<unsigned long long>(render.frames_flushed()), refs, pmlog::device_errors());
   if (!out.wav.empty()) {
     WavInfo w;
     if (ReadWavInfo(out.wav, w))
       printf("wrote %s: %llu frames, %d Hz, %d channels, %d bits\n", out.wav.c_str(),
              static_cast<unsigned long long>(w.frames), w.rate, w.channels, w.bits);
   }
+  std::string damage = source->Damage();
+  if (!damage.empty())
+    fprintf(stderr, "pmplay: %s: %s\n", o.input.c_str(), damage.c_str());
+  // A length the container only estimated may let a start past the end through.
+  if (ended && start > 0 && render.frames_sent() == 0)
+    failure = "nothing to play after " + clock_text(start);
   if (!failure.empty())
     return fail(failure);
   if (!closed)

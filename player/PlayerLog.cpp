@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -17,7 +18,11 @@ namespace
 {
 
 std::atomic<int> g_threshold{3};
+std::atomic<int> g_verbose{0};
 std::atomic<size_t> g_device_errors{0};
+std::atomic<int> g_last_write_error{0};
+std::mutex g_failure_lock; ///< guards g_failure_text
+std::string g_failure_text;
 // One line at a time on stderr, so lines of several threads do not mix.
 std::mutex g_write;
 
@@ -48,14 +53,39 @@ void alsa_error(const char *file, int line, const char *function, int err, const
 
 } // namespace
 
-void set_threshold(int level)
+void set_verbosity(int verbose)
 {
-  g_threshold = level;
+  g_verbose = verbose;
+  g_threshold = verbose <= 1 ? 3 : verbose == 2 ? 2 : 0;
+}
+
+void info(const char *format, ...)
+{
+  if (g_verbose < 1)
+    return;
+  char text[1024];
+  va_list ap;
+  va_start(ap, format);
+  vsnprintf(text, sizeof text, format, ap);
+  va_end(ap);
+  std::lock_guard<std::mutex> guard(g_write);
+  fprintf(stderr, "pmplay: %s\n", text);
 }
 
 size_t device_errors()
 {
   return g_device_errors;
+}
+
+int last_write_error()
+{
+  return g_last_write_error;
+}
+
+std::string last_failure_text()
+{
+  std::lock_guard<std::mutex> guard(g_failure_lock);
+  return g_failure_text;
 }
 
 void quiet_alsa()
@@ -72,15 +102,37 @@ void CLog::MyLog(std::string file, std::string function, int line, int level, co
   (void)line;
   // The render component says "alsa error" for each failed write that it
   // then recovers ("ALSA error" is a failure it could not recover from).
-  bool device_error = file == "linux/Pcmout" && strstr(format, "alsa error") != nullptr;
+  bool pcmout = file == "linux/Pcmout";
+  bool device_error = pcmout && strstr(format, "alsa error") != nullptr;
+  bool failure = pcmout && strstr(format, "ALSA error") != nullptr;
   if (device_error)
     pmlog::g_device_errors++;
-  if (level < pmlog::g_threshold)
+  // What the device took instead of the stream's format is for the user (-v).
+  bool device_choice = pcmout && strstr(format, "device takes ") != nullptr;
+  if (level < pmlog::g_threshold && !device_error && !failure &&
+      !(device_choice && pmlog::g_verbose >= 1))
     return;
   char text[1024];
   va_list ap;
   va_start(ap, format);
   vsnprintf(text, sizeof text, format, ap);
   va_end(ap);
-  pmlog::write_line(file.c_str(), level, text);
+  // Kept so that a failure can be told in words: "alsa error: -19: ...".
+  if (const char *at = device_error ? strstr(text, "alsa error: ") : nullptr)
+    pmlog::g_last_write_error = atoi(at + strlen("alsa error: "));
+  if (const char *at = failure ? strstr(text, "ALSA error: ") : nullptr) {
+    std::lock_guard<std::mutex> guard(pmlog::g_failure_lock);
+    pmlog::g_failure_text = at + strlen("ALSA error: ");
+    while (!pmlog::g_failure_text.empty() && pmlog::g_failure_text.back() == '\n')
+      pmlog::g_failure_text.pop_back();
+  }
+  if (const char *at =
+          device_choice && pmlog::g_verbose == 1 ? strstr(text, "device takes ") : nullptr) {
+    std::string what = at;
+    while (!what.empty() && what.back() == '\n')
+      what.pop_back();
+    pmlog::info("the %s; the render component converts", what.c_str());
+  } else if (level >= pmlog::g_threshold) {
+    pmlog::write_line(file.c_str(), level, text);
+  }
 }

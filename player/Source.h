@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "SubtitleCharset.h"
 #include "Trackspec.h"
 
 /// Interleaved signed PCM as the render component takes it.
@@ -48,6 +49,12 @@ public:
   /// Continues reading from media time us (clamped to the stream).
   virtual bool Seek(int64_t us) = 0;
   virtual const std::string &error() const = 0;
+  /// After playing: how much of the stream could not be decoded, in words;
+  /// empty if all of it could.
+  virtual std::string Damage() const
+  {
+    return "";
+  }
 
   /// The codec of the subtitle stream inside the media; AV_CODEC_ID_NONE if none.
   virtual const CTrackspec *SubtitleTrack() const
@@ -63,10 +70,13 @@ std::unique_ptr<CAudioSource> OpenMediaSource(const std::string &path, std::stri
 /// The demo: a tune of the given length in two channels at 48 kHz.
 std::unique_ptr<CAudioSource> OpenDemoSource(double seconds);
 
-/// Reads every event of a subtitle file through libavformat. False with one
-/// line in err when the file cannot be read as subtitles.
-bool ReadSubtitleFile(const std::string &path, CTrackspec &track,
-                      std::vector<SubtitlePacket> &packets, std::string &err);
+/// Reads every event of a subtitle file through libavformat, as UTF-8: from
+/// charset if not empty, else from the encoding found (see SubtitleCharset.h),
+/// which `used` tells. False with one line in err when the file cannot be
+/// read as subtitles.
+bool ReadSubtitleFile(const std::string &path, const std::string &charset, CTrackspec &track,
+                      std::vector<SubtitlePacket> &packets, SubtitleCharset &used,
+                      std::string &err);
 
 /// The demo's subtitle lines (SubRip with markup) for a tune of that length.
 void DemoSubtitles(double seconds, CTrackspec &track, std::vector<SubtitlePacket> &packets);

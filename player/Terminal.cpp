@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@ namespace
 struct termios g_saved;
 volatile sig_atomic_t g_raw = 0;
 volatile sig_atomic_t g_interrupted = 0;
+volatile sig_atomic_t g_resized = 0;
 
 void restore_now()
 {
@@ -31,6 +33,49 @@ void on_signal(int)
   g_interrupted = 1;
 }
 
+void on_resize(int)
+{
+  g_resized = 1;
+}
+
+int terminal_cols()
+{
+  struct winsize ws;
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0)
+    return ws.ws_col;
+  return 80;
+}
+
+// Columns a line takes on the screen: escape sequences take none, a UTF-8
+// character one (wide characters are rare in subtitles and counted as one).
+int visible_width(const std::string &s)
+{
+  int w = 0;
+  for (size_t i = 0; i < s.size(); i++) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c == 0x1b && i + 1 < s.size() && s[i + 1] == '[') {
+      i += 2;
+      while (i < s.size() && !(s[i] >= 0x40 && s[i] <= 0x7e))
+        i++;
+      continue;
+    }
+    w += (c & 0xc0) != 0x80 && c >= 0x20;
+  }
+  return w;
+}
+
+// The first `cols` columns of a line of plain text (the progress line).
+std::string cut_to(const std::string &s, int cols)
+{
+  int w = 0;
+  for (size_t i = 0; i < s.size(); i++) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if ((c & 0xc0) != 0x80 && c >= 0x20 && c != 0x1b && w++ == cols)
+      return s.substr(0, i);
+  }
+  return s;
+}
+
 void install_signals()
 {
   struct sigaction sa;
@@ -40,6 +85,9 @@ void install_signals()
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
   sigaction(SIGHUP, &sa, nullptr);
+  sa.sa_handler = on_resize;
+  sa.sa_flags = SA_RESTART;
+  sigaction(SIGWINCH, &sa, nullptr);
 }
 
 } // namespace
@@ -47,6 +95,8 @@ void install_signals()
 CTerminal::CTerminal() : m_keys(isatty(STDIN_FILENO)), m_display(isatty(STDOUT_FILENO))
 {
   install_signals();
+  if (m_display)
+    m_cols = terminal_cols();
   static bool registered = false;
   if (!registered) {
     atexit(restore_now);
@@ -57,6 +107,15 @@ CTerminal::CTerminal() : m_keys(isatty(STDIN_FILENO)), m_display(isatty(STDOUT_F
 CTerminal::~CTerminal()
 {
   Restore();
+}
+
+bool CTerminal::Resized()
+{
+  if (!g_resized)
+    return false;
+  g_resized = 0;
+  m_cols = terminal_cols();
+  return true;
 }
 
 bool CTerminal::Interrupted()
@@ -131,21 +190,31 @@ int CTerminal::ReadKey(int timeout_ms)
 
 void CTerminal::Draw(const std::vector<std::string> &subtitles, const std::string &progress)
 {
+  // Up over the rows drawn last time (as they were wrapped then), and clear.
   std::string out = "\r";
-  if (m_lines_above > 0)
-    out += "\033[" + std::to_string(m_lines_above) + "A";
+  if (m_rows_above > 0)
+    out += "\033[" + std::to_string(m_rows_above) + "A";
   out += "\033[J";
-  int lines = 0;
+  int rows = 0;
   for (const std::string &s : subtitles) {
     out += s;
     out += "\n";
-    lines++;
-    for (char c : s)
-      lines += c == '\n';
+    // A line exactly as wide as the terminal takes one row: the newline
+    // follows the wrap the terminal holds back.
+    size_t from = 0;
+    while (true) {
+      size_t nl = s.find('\n', from);
+      int w = visible_width(s.substr(from, nl == std::string::npos ? nl : nl - from));
+      rows += w == 0 ? 1 : (w + m_cols - 1) / m_cols;
+      if (nl == std::string::npos)
+        break;
+      from = nl + 1;
+    }
   }
-  out += progress;
+  // One column spare: a full last column would leave the cursor on the next row.
+  out += cut_to(progress, m_cols - 1);
   out += "\033[K";
-  m_lines_above = lines;
+  m_rows_above = rows;
   m_drawn = true;
   fwrite(out.data(), 1, out.size(), stdout);
   fflush(stdout);
@@ -158,5 +227,5 @@ void CTerminal::Finish()
     fflush(stdout);
   }
   m_drawn = false;
-  m_lines_above = 0;
+  m_rows_above = 0;
 }

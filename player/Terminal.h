@@ -1,7 +1,9 @@
 #pragma once
 // The terminal: keys in raw mode, and a display of the subtitles that are up
-// above one progress line that updates in place. The terminal's settings are
-// restored on every way out (normal end, error, signal).
+// above one progress line that updates in place. The display keeps within the
+// terminal's width: subtitle lines wrap and their rows are counted, the
+// progress line is cut to fit. The terminal's settings are restored on every
+// way out (normal end, error, signal).
 #include <string>
 #include <vector>
 
@@ -40,6 +42,8 @@ public:
 
   /// Redraws the subtitle lines (ANSI) above the progress line.
   void Draw(const std::vector<std::string> &subtitles, const std::string &progress);
+  /// True once after the window changed size (SIGWINCH): time to redraw.
+  bool Resized();
   /// Leaves the display: the progress line stays, the cursor goes below it.
   void Finish();
 
@@ -49,7 +53,8 @@ public:
 private:
   bool m_keys;
   bool m_display;
-  int m_lines_above = 0; ///< subtitle lines drawn above the progress line
+  int m_rows_above = 0; ///< terminal rows the subtitles took above the progress line
+  int m_cols = 80;      ///< the terminal's width when last asked
   bool m_drawn = false;
   std::string m_pending; ///< bytes of an escape sequence read so far
 };

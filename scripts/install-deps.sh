@@ -13,6 +13,7 @@ native=(
   clang libclang-rt-14-dev
   alsa-utils
   libavformat-dev ffmpeg # the player pmplay; its tests make media files with ffmpeg
+  libuchardet-dev        # the player: the encoding of legacy subtitle files
   pulseaudio pulseaudio-utils libasound2-plugins # a private sound server in the tests
 )
 cross=(

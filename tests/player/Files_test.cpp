@@ -3,6 +3,9 @@
 // beside the media, from -s, and from a SubRip stream inside Matroska.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
 
 #include "PlayerRun.h"
@@ -28,18 +31,48 @@ Dialogue: 0,0:00:00.50,0:00:01.20,Default,,0,0,0,,{\i1}First{\i0} line\NSecond l
 Dialogue: 0,0:00:01.50,0:00:02.00,Default,,0,0,0,,{\an8\c&H00FFFF&}Top, with a comma
 )";
 
-const char kSrt[] = "1\n00:00:00,500 --> 00:00:01,500\nHello <i>there</i>\n\n"
-                    "2\n00:00:01,800 --> 00:00:02,400\nSecond, with a comma\n";
+const char kSrt[] = "1\n00:00:00,500 --> 0:00:01,500\nHello <i>there</i>\n\n"
+                    "2\n00:00:01,800 --> 0:00:02,400\nSecond, with a comma\n";
 
 const std::vector<std::string> kAssLines = {
-    "[00:00:00.500 --> 00:00:01.200] First line / Second line",
-    "[00:00:01.500 --> 00:00:02.000] Top, with a comma",
-    "[00:00:02.200 --> 00:00:02.800] bold end",
+    "[0:00:00.500 --> 0:00:01.200] First line / Second line",
+    "[0:00:01.500 --> 0:00:02.000] Top, with a comma",
+    "[0:00:02.200 --> 0:00:02.800] bold end",
 };
 const std::vector<std::string> kSrtLines = {
-    "[00:00:00.500 --> 00:00:01.500] Hello there",
-    "[00:00:01.800 --> 00:00:02.400] Second, with a comma",
+    "[0:00:00.500 --> 0:00:01.500] Hello there",
+    "[0:00:01.800 --> 0:00:02.400] Second, with a comma",
 };
+
+// One channel of a 16-bit WAV file's samples.
+std::vector<int16_t> ChannelSamples(const std::string &path, int channel, int channels)
+{
+  std::ifstream f(path, std::ios::binary);
+  std::string d((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  size_t at = d.find("data");
+  std::vector<int16_t> out;
+  if (at == std::string::npos)
+    return out;
+  for (size_t i = at + 8 + 2 * static_cast<size_t>(channel); i + 2 <= d.size();
+       i += 2 * static_cast<size_t>(channels)) {
+    int16_t v;
+    memcpy(&v, d.data() + i, 2);
+    out.push_back(v);
+  }
+  return out;
+}
+
+// The frequency of a tone between two times (s), by its rising zero crossings.
+double ToneHz(const std::vector<int16_t> &s, int rate, double from, double to)
+{
+  size_t a = static_cast<size_t>(from * rate), b = static_cast<size_t>(to * rate);
+  if (b > s.size() || a + 1 >= b)
+    return 0;
+  int rises = 0;
+  for (size_t i = a + 1; i < b; i++)
+    rises += s[i - 1] < 0 && s[i] >= 0;
+  return rises / (to - from);
+}
 
 // Media made once for the suite.
 class PlayerFiles : public ::testing::Test
@@ -60,7 +93,13 @@ protected:
            Shell(media->path(), sine + "48000:duration=2 -ac 2 -c:a aac t.m4a") &&
            Shell(media->path(), sine + "22050:duration=1 -ac 1 -c:a pcm_s16le t.wav") &&
            Shell(media->path(), sine + "44100:duration=3 -i subs.srt -map 0:a -map 1:s -ac 2 "
-                                       "-c:a flac -c:s srt with-subs.mkv");
+                                       "-c:a flac -c:s srt with-subs.mkv") &&
+           // MP3 files joined end to end: the rate, or the channels, change at 2 s.
+           Shell(media->path(), sine + "44100:duration=2 -ac 2 " + kBareMp3 + " s44.mp3") &&
+           Shell(media->path(), sine + "22050:duration=2 -ac 2 " + kBareMp3 + " s22.mp3") &&
+           Shell(media->path(), sine + "44100:duration=2 -ac 1 " + kBareMp3 + " m44.mp3") &&
+           Shell(media->path(), "cat s44.mp3 s22.mp3 > rate-change.mp3") &&
+           Shell(media->path(), "cat m44.mp3 s44.mp3 > channel-change.mp3");
   }
   static void TearDownTestSuite()
   {
@@ -80,6 +119,8 @@ protected:
     return RunPlayer(args, out.path());
   }
 
+  // MP3 frames alone, no tags, as a stream cut from a broadcast.
+  static constexpr const char *kBareMp3 = "-c:a libmp3lame -id3v2_version 0 -write_xing 0";
   static TempDir *media;
   static bool made;
   TempDir out;
@@ -160,4 +201,82 @@ TEST_F(PlayerFiles, SeekBeforePlayingStartsAudioAndSubtitlesThere)
   Wav w = ReadWav(out / "out.wav");
   EXPECT_GE(w.frames + 512, 132300u - 70560u); // 1.6 s at 44.1 kHz
   EXPECT_LE(w.frames, 132300u - 70560u + 512);
+}
+
+TEST_F(PlayerFiles, RateOrChannelChangeMidwayPlaysOnInTheOpeningFormatAtTheRightPitch)
+{
+  // 2 s of 440 Hz, then 2 s more in another format; each MP3 adds its
+  // encoder's delay and padding (under 0.1 s).
+  const struct {
+    const char *name;
+    int channels;
+  } cases[] = {
+      {"rate-change.mp3", 2},    // 44.1 kHz, then 22.05 kHz
+      {"channel-change.mp3", 1}, // mono, then stereo
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    RunResult r = Play(c.name, {"--no-subtitles"});
+    ASSERT_FALSE(r.timed_out);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    Wav w = ReadWav(out / "out.wav");
+    ASSERT_TRUE(w.ok);
+    EXPECT_EQ(w.rate, 44100);
+    EXPECT_EQ(w.channels, c.channels);
+    EXPECT_GE(w.frames, 4 * 44100u);
+    EXPECT_LE(w.frames, 4 * 44100u + 44100u / 10);
+    std::vector<int16_t> s = ChannelSamples(out / "out.wav", 0, w.channels);
+    EXPECT_NEAR(ToneHz(s, w.rate, 0.5, 1.5), 440, 3);
+    EXPECT_NEAR(ToneHz(s, w.rate, 2.5, 3.5), 440, 3);
+  }
+}
+
+TEST_F(PlayerFiles, LegacyEncodedSubtitlesShowInUtf8)
+{
+  // The same French lines in UTF-8 and in the legacy encodings of old
+  // subtitle files (iconv writes them), and a file read as the user says.
+  const std::string french =
+      "1\n00:00:00,500 --> 0:00:01,000\nCafé crème à l'hôtel, déjà vu\n\n"
+      "2\n00:00:01,200 --> 0:00:01,800\nÇa coûte 5 € — une affaire, non ?\n\n"
+      "3\n00:00:02,000 --> 0:00:02,500\nLà-bas, près de la forêt, l'été "
+      "était très chaud.\n";
+  std::string latin1 = french;
+  latin1.replace(latin1.find("5 € —"), strlen("5 € —"), "5 euros -");
+  WriteFile(out / "utf8.srt", french);
+  WriteFile(out / "french.txt", french);
+  WriteFile(out / "latin1.txt", latin1);
+  WriteFile(out / "euro.txt", "1\n00:00:00,500 --> 0:00:01,000\nPrix : 5 €\n");
+  ASSERT_TRUE(Shell(out.path(), "iconv -f UTF-8 -t CP1252 french.txt > cp1252.srt && "
+                                "iconv -f UTF-8 -t ISO-8859-1 latin1.txt > latin1.srt && "
+                                "iconv -f UTF-8 -t ISO-8859-15 euro.txt > euro15.srt"));
+  const std::vector<std::string> kFrench = {
+      "[0:00:00.500 --> 0:00:01.000] Café crème à l'hôtel, déjà vu",
+      "[0:00:01.200 --> 0:00:01.800] Ça coûte 5 € — une affaire, non ?",
+      "[0:00:02.000 --> 0:00:02.500] Là-bas, près de la forêt, l'été était très chaud.",
+  };
+  std::vector<std::string> latin1_lines = kFrench;
+  latin1_lines[1] = "[0:00:01.200 --> 0:00:01.800] Ça coûte 5 euros - une affaire, non ?";
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::string> lines;
+    const char *says; ///< -v names the encoding and how it was chosen
+  } cases[] = {
+      {{"-s", out / "utf8.srt"}, kFrench, "in UTF-8 (detected)"},
+      {{"-s", out / "cp1252.srt"}, kFrench, "in WINDOWS-1252 (detected)"},
+      {{"-s", out / "latin1.srt"}, latin1_lines, "in ISO-8859-1 (detected)"},
+      // 0xA4 is the euro sign in ISO-8859-15, and a currency sign in Latin-1.
+      {{"-s", out / "euro15.srt", "--sub-charset", "ISO-8859-15"},
+       {"[0:00:00.500 --> 0:00:01.000] Prix : 5 €"},
+       "in ISO-8859-15 (given)"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    std::vector<std::string> args = c.args;
+    args.push_back("-v");
+    RunResult r = Play("tone.flac", args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(SubtitleLines(r.out), c.lines) << r.out;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+  }
 }

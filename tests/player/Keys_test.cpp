@@ -2,18 +2,10 @@
 // virtual test card, which plays in real time and records what was heard.
 #include <gtest/gtest.h>
 
-#include <poll.h>
-#include <pty.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <cstdlib>
-#include <fstream>
-#include <functional>
+#include <cstring>
 
 #include "PlayerRun.h"
+#include "PtyPlayer.h"
 #include "TestCard.h"
 
 using namespace pmtest;
@@ -21,150 +13,19 @@ using namespace pmtest;
 namespace
 {
 
-constexpr int kWaitMs = 20000;
-
-// pmplay on the slave side of a pseudo-terminal: keys in, screen out.
-class PtyPlayer
+// A "H:MM:SS.mmm" time in seconds.
+double Seconds(const std::string &t)
 {
-public:
-  PtyPlayer(const std::string &dir, const std::vector<std::string> &args)
-  {
-    std::vector<std::string> argv_s = {PMPLAY};
-    argv_s.insert(argv_s.end(), args.begin(), args.end());
-    std::string env = TestCardEnv();
-    struct winsize ws = {40, 120, 0, 0};
-    m_pid = forkpty(&m_fd, nullptr, nullptr, &ws);
-    if (m_pid == 0) {
-      std::vector<char *> argv;
-      for (std::string &s : argv_s)
-        argv.push_back(&s[0]);
-      argv.push_back(nullptr);
-      if (chdir(dir.c_str()) != 0)
-        _exit(126);
-      putenv(&env[0]);
-      execv(PMPLAY, argv.data());
-      _exit(127);
-    }
-  }
-  ~PtyPlayer()
-  {
-    if (m_pid > 0 && !m_reaped) {
-      kill(m_pid, SIGKILL);
-      waitpid(m_pid, nullptr, 0);
-    }
-    if (m_fd >= 0)
-      close(m_fd);
-  }
-  bool started() const
-  {
-    return m_pid > 0;
-  }
+  return std::stod(t.substr(2, 2)) * 60 + std::stod(t.substr(5));
+}
 
-  void Send(const std::string &keys)
-  {
-    ASSERT_EQ(write(m_fd, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
-  }
-
-  /// Reads until what came since the last Expect contains text; false on time-out.
-  bool Expect(const std::string &text)
-  {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-    while (m_screen.find(text, m_from) == std::string::npos) {
-      if (std::chrono::steady_clock::now() > deadline || !Read(100))
-        return false;
-    }
-    m_from = m_screen.find(text, m_from) + text.size();
-    return true;
-  }
-
-  /// Waits for the player to end, reading its output; its exit status or -1.
-  int Exit()
-  {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-    int st = 0;
-    while (std::chrono::steady_clock::now() < deadline) {
-      Read(50);
-      if (waitpid(m_pid, &st, WNOHANG) == m_pid) {
-        m_reaped = true;
-        while (Read(50)) {
-        }
-        return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-      }
-    }
-    return -1;
-  }
-
-  /// Keeps reading the screen until the last line of file starts with
-  /// text; false on time-out.
-  bool ExpectLastLine(const std::string &file, const std::string &text)
-  {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-    while (std::chrono::steady_clock::now() < deadline) {
-      std::ifstream f(file);
-      std::string line, last;
-      while (std::getline(f, line))
-        last = line;
-      if (last.rfind(text, 0) == 0)
-        return true;
-      Read(20);
-    }
-    return false;
-  }
-
-  /// Keeps reading until what came since `from` (a size of screen()) makes
-  /// pred true; false on time-out. For a line that follows an event, when
-  /// a line like it came before.
-  bool ExpectSince(size_t from, const std::function<bool(const std::string &)> &pred)
-  {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-    while (!pred(m_screen.substr(from))) {
-      if (std::chrono::steady_clock::now() > deadline || !Read(100))
-        return false;
-    }
-    return true;
-  }
-
-  const std::string &screen() const
-  {
-    return m_screen;
-  }
-  /// Everything since the last Expect.
-  std::string Recent() const
-  {
-    return m_screen.substr(m_from);
-  }
-
-private:
-  bool Read(int timeout_ms)
-  {
-    struct pollfd p = {m_fd, POLLIN, 0};
-    if (poll(&p, 1, timeout_ms) < 0)
-      return false;
-    if (!(p.revents & (POLLIN | POLLHUP)))
-      return true;
-    char buf[4096];
-    ssize_t n = read(m_fd, buf, sizeof buf);
-    if (n <= 0)
-      return false; // the player closed the terminal
-    m_screen.append(buf, static_cast<size_t>(n));
-    return true;
-  }
-
-  pid_t m_pid = -1;
-  int m_fd = -1;
-  bool m_reaped = false;
-  std::string m_screen;
-  size_t m_from = 0;
-};
-
-// The last "H:MM:SS.d / " progress time on the screen, in seconds.
+// The last "H:MM:SS.mmm / " progress time on the screen, in seconds.
 double LastProgressTime(const std::string &screen)
 {
-  size_t at = screen.rfind(" / 0:00:30.0");
-  if (at == std::string::npos || at < 9)
+  size_t at = screen.rfind(" / 0:00:30.000");
+  if (at == std::string::npos || at < 11)
     return -1;
-  std::string t = screen.substr(at - 9, 9); // 0:00:11.7
-  return std::stod(t.substr(2, 2)) * 60 + std::stod(t.substr(5));
+  return Seconds(screen.substr(at - 11, 11)); // 0:00:11.700
 }
 
 } // namespace
@@ -181,17 +42,17 @@ TEST(PlayerKeys, PauseSpeedSeekAndQuitActOnTheSoundAndTheProgressLine)
   ASSERT_TRUE(p.started());
 
   // Paused from the start: nothing plays.
-  ASSERT_TRUE(p.Expect("0:00:00.0 / 0:00:30.0  speed 1.00  [paused]")) << p.screen();
-  p.Send("++");
+  ASSERT_TRUE(p.Expect("0:00:00.000 / 0:00:30.000  speed 1.00  [paused]")) << p.screen();
+  ASSERT_TRUE(p.Send("++"));
   ASSERT_TRUE(p.Expect("speed 1.10  [paused]")) << p.screen();
-  p.Send("\033[C"); // right: 10 s on, still paused
-  ASSERT_TRUE(p.Expect("0:00:10.0 / 0:00:30.0  speed 1.10  [paused]")) << p.screen();
+  ASSERT_TRUE(p.Send("\033[C")); // right: 10 s on, still paused
+  ASSERT_TRUE(p.Expect("0:00:10.000 / 0:00:30.000  speed 1.10  [paused]")) << p.screen();
 
-  p.Send(" "); // play from 10 s; the subtitle up there is drawn with its markup
+  ASSERT_TRUE(p.Send(" ")); // play from 10 s; the subtitle up there is drawn with its markup
   ASSERT_TRUE(p.Expect("\033[1mTen\033[22m \033[38;2;255;0;0mseconds\033[39m")) << p.screen();
   ASSERT_TRUE(p.Expect("0:00:11.")) << p.screen();
   EXPECT_EQ(p.Recent().find("[paused]"), std::string::npos);
-  p.Send(" ");
+  ASSERT_TRUE(p.Send(" "));
   ASSERT_TRUE(p.Expect("speed 1.10  [paused]")) << p.screen();
   double paused_at = LastProgressTime(p.screen());
   ASSERT_GE(paused_at, 11.0);
@@ -199,7 +60,7 @@ TEST(PlayerKeys, PauseSpeedSeekAndQuitActOnTheSoundAndTheProgressLine)
   ASSERT_TRUE(p.ExpectLastLine(dir / "card.log", "pause"));
 
   size_t before_seek_key = p.screen().size();
-  p.Send("\033[D"); // left: back 10 s, where the first subtitle is up
+  ASSERT_TRUE(p.Send("\033[D")); // left: back 10 s, where the first subtitle is up
   ASSERT_TRUE(p.Expect("\033[3mEarly\033[23m line")) << p.screen();
   // The progress line drawn after the seek, not one from before it.
   ASSERT_TRUE(p.ExpectSince(before_seek_key, [&](const std::string &since) {
@@ -213,13 +74,16 @@ TEST(PlayerKeys, PauseSpeedSeekAndQuitActOnTheSoundAndTheProgressLine)
 
   // Playing again after the seek: the card was dropped by the flush and
   // starts afresh; a pause is not a device error.
-  p.Send(" ");
+  ASSERT_TRUE(p.Send(" "));
   std::string next_second = "0:00:0" + std::to_string(static_cast<int>(back_at) + 1) + ".";
   ASSERT_TRUE(p.Expect(next_second)) << p.screen();
-  p.Send("q");
+  ASSERT_TRUE(p.Send("q"));
   EXPECT_EQ(p.Exit(), 0) << p.screen();
-  size_t summary = p.screen().find("stopped: ");
+  // The summary tells where the clock stood at q, not how much was handed on.
+  size_t summary = p.screen().find("stopped at ");
   ASSERT_NE(summary, std::string::npos) << p.screen();
+  double stopped_at = Seconds(p.screen().substr(summary + strlen("stopped at "), 11));
+  EXPECT_NEAR(stopped_at, LastProgressTime(p.screen().substr(0, summary)), 0.5);
   EXPECT_NE(p.screen().find(" 0 device errors recovered", summary), std::string::npos)
       << p.screen().substr(summary);
 

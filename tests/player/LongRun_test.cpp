@@ -18,7 +18,7 @@ TEST(PlayerLongRun, PeakMemoryOfTwoHoursIsThatOfOneMinute)
   ASSERT_FALSE(hours.timed_out);
   ASSERT_EQ(hours.status, 0) << hours.err;
   // 2048 frames a buffer, and one more, empty, carrying EOS.
-  EXPECT_NE(hours.out.find("finished: 345600000 frames played in 168751 buffers"),
+  EXPECT_NE(hours.out.find("345600000 frames handed to the render component in 168751 buffers"),
             std::string::npos)
       << hours.out;
   // Anything kept per buffer (8 bytes or more) shows here.

@@ -44,6 +44,13 @@ std::string TestCardEnv()
   return std::string("ALSA_CONFIG_PATH=") + PM_TESTCARD_CONFIG;
 }
 
+std::string NoSoundCardEnv(const std::string &dir)
+{
+  std::string conf = dir + "/no-sound-card.conf";
+  WriteFile(conf, "</usr/share/alsa/alsa.conf>\npcm.!default { type hw card 97 }\n");
+  return "ALSA_CONFIG_PATH=" + conf;
+}
+
 RunResult RunPlayer(const std::vector<std::string> &args, const std::string &cwd,
                     const std::vector<std::string> &env, int timeout_s)
 {

@@ -29,6 +29,10 @@ RunResult RunPlayer(const std::vector<std::string> &args, const std::string &cwd
 /// ("card", "cardq:RATE,MS", ...).
 std::string TestCardEnv();
 
+/// The environment entry for a machine without a sound card: ALSA's default
+/// device cannot be opened. Its configuration is written into dir.
+std::string NoSoundCardEnv(const std::string &dir);
+
 /// A fresh folder, removed with its contents at the end of the test.
 class TempDir
 {

@@ -1,0 +1,7 @@
+#pragma once
+// Why the audio device stopped, in words a user can act on, from what the
+// render component logged before it gave up (it reports only that it failed).
+#include <string>
+
+/// "the audio device was disconnected", "... was suspended and not resumed", ...
+std::string DeviceFailure();

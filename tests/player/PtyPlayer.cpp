@@ -1,0 +1,135 @@
+#include "PtyPlayer.h"
+
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+
+#include "PlayerRun.h"
+
+namespace pmtest
+{
+
+namespace
+{
+// Bound on every wait for the player's screen: long, since a loaded machine
+// under a sanitizer is slow; a missing event fails, it never hangs.
+constexpr int kWaitMs = 20000;
+} // namespace
+
+PtyPlayer::PtyPlayer(const std::string &dir, const std::vector<std::string> &args, int rows,
+                     int cols, const std::string &env_entry)
+{
+  std::vector<std::string> argv_s = {PMPLAY};
+  argv_s.insert(argv_s.end(), args.begin(), args.end());
+  std::string env = env_entry.empty() ? TestCardEnv() : env_entry;
+  struct winsize ws = {static_cast<unsigned short>(rows), static_cast<unsigned short>(cols), 0, 0};
+  m_pid = forkpty(&m_fd, nullptr, nullptr, &ws);
+  if (m_pid == 0) {
+    std::vector<char *> argv;
+    for (std::string &s : argv_s)
+      argv.push_back(&s[0]);
+    argv.push_back(nullptr);
+    if (chdir(dir.c_str()) != 0)
+      _exit(126);
+    putenv(&env[0]);
+    execv(PMPLAY, argv.data());
+    _exit(127);
+  }
+}
+
+PtyPlayer::~PtyPlayer()
+{
+  if (m_pid > 0 && !m_reaped) {
+    kill(m_pid, SIGKILL);
+    waitpid(m_pid, nullptr, 0);
+  }
+  if (m_fd >= 0)
+    close(m_fd);
+}
+
+bool PtyPlayer::Send(const std::string &keys)
+{
+  return write(m_fd, keys.data(), keys.size()) == static_cast<ssize_t>(keys.size());
+}
+
+bool PtyPlayer::Resize(int rows, int cols)
+{
+  struct winsize ws = {static_cast<unsigned short>(rows), static_cast<unsigned short>(cols), 0, 0};
+  return ioctl(m_fd, TIOCSWINSZ, &ws) == 0;
+}
+
+bool PtyPlayer::Expect(const std::string &text)
+{
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+  while (m_screen.find(text, m_from) == std::string::npos) {
+    if (std::chrono::steady_clock::now() > deadline || !Read(100))
+      return false;
+  }
+  m_from = m_screen.find(text, m_from) + text.size();
+  return true;
+}
+
+int PtyPlayer::Exit()
+{
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+  int st = 0;
+  while (std::chrono::steady_clock::now() < deadline) {
+    Read(50);
+    if (waitpid(m_pid, &st, WNOHANG) == m_pid) {
+      m_reaped = true;
+      while (Read(50)) {
+      }
+      return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    }
+  }
+  return -1;
+}
+
+bool PtyPlayer::ExpectLastLine(const std::string &file, const std::string &text)
+{
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::ifstream f(file);
+    std::string line, last;
+    while (std::getline(f, line))
+      last = line;
+    if (last.rfind(text, 0) == 0)
+      return true;
+    Read(20);
+  }
+  return false;
+}
+
+bool PtyPlayer::ExpectSince(size_t from, const std::function<bool(const std::string &)> &pred)
+{
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+  while (!pred(m_screen.substr(from))) {
+    if (std::chrono::steady_clock::now() > deadline || !Read(100))
+      return false;
+  }
+  return true;
+}
+
+bool PtyPlayer::Read(int timeout_ms)
+{
+  struct pollfd p = {m_fd, POLLIN, 0};
+  if (poll(&p, 1, timeout_ms) < 0)
+    return false;
+  if (!(p.revents & (POLLIN | POLLHUP)))
+    return true;
+  char buf[4096];
+  ssize_t n = read(m_fd, buf, sizeof buf);
+  if (n <= 0)
+    return false; // the player closed the terminal
+  m_screen.append(buf, static_cast<size_t>(n));
+  return true;
+}
+
+} // namespace pmtest

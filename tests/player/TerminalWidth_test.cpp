@@ -1,0 +1,59 @@
+// The display on a terminal narrower than what it shows: subtitle lines wrap
+// and the redraw takes all their rows away, the progress line is cut to the
+// width, and a window made narrower gets a redraw at its new width. Checked
+// on what the terminal shows after the run, through a pseudo-terminal.
+#include <gtest/gtest.h>
+
+#include "PlayerRun.h"
+#include "PtyPlayer.h"
+#include "VirtualScreen.h"
+
+using namespace pmtest;
+
+TEST(PlayerTerminalWidth, WrappedRowsAreRedrawnAwayAndTheProgressLineFits)
+{
+  TempDir dir;
+  // 86 columns: three rows at 30, four at 22.
+  const std::string wide = "This subtitle line is far wider than the narrow terminal it is "
+                           "shown on, so it wraps END";
+  WriteFile(dir / "long.srt", "1\n00:00:00,000 --> 00:00:09,000\n" + wide +
+                                  "\n\n2\n00:00:10,000 --> 00:00:12,500\nTen\n");
+  ASSERT_TRUE(Shell(dir.path(), "ffmpeg -v error -y -f lavfi -i sine=sample_rate=44100:duration=30 "
+                                "-ac 2 -c:a flac long.flac"));
+  PtyPlayer p(dir.path(), {"long.flac", "-d", "cardq", "--pause"}, 24, 30);
+  ASSERT_TRUE(p.started());
+
+  // Paused at the start: the wide line, then the progress line cut to 29
+  // columns ("... speed 1.00  [paused]" is 47).
+  ASSERT_TRUE(p.Expect("END")) << p.screen();
+  ASSERT_TRUE(p.Expect("0:00:00.000 / 0:00:30.000  sp\033[K")) << p.screen();
+  ASSERT_TRUE(p.Send("\033[C")); // 10 s on, still paused: the wide line goes
+  ASSERT_TRUE(p.Expect("Ten")) << p.screen();
+  ASSERT_TRUE(p.Expect("0:00:10.000 / 0:00:30.000  sp\033[K")) << p.screen();
+
+  size_t before_resize = p.screen().size();
+  ASSERT_TRUE(p.Resize(24, 22));
+  EXPECT_TRUE(p.Expect("0:00:10.000 / 0:00:30\033[K")) << p.screen().substr(before_resize);
+  ASSERT_TRUE(p.Send("q"));
+  EXPECT_EQ(p.Exit(), 0) << p.screen();
+
+  VirtualScreen screen(30);
+  screen.Write(p.screen().substr(0, before_resize));
+  screen.Resize(22);
+  screen.Write(p.screen().substr(before_resize));
+  std::vector<std::string> rows = screen.Rows();
+  std::string shown;
+  for (const std::string &r : rows)
+    shown += r + "\n";
+  // Nothing of the subtitles is left behind: the last draw had none.
+  for (const char *piece : {"wider", "narrow", "wraps", "END", "Ten"})
+    EXPECT_EQ(shown.find(piece), std::string::npos) << piece << " left on:\n" << shown;
+  // The header, then the progress line alone, then the summary.
+  size_t summary = 0;
+  while (summary < rows.size() && rows[summary].rfind("stopped at ", 0) != 0)
+    summary++;
+  ASSERT_LT(summary, rows.size()) << shown;
+  ASSERT_GE(summary, 2u) << shown;
+  EXPECT_EQ(rows[summary - 1], "0:00:10.000 / 0:00:30") << shown;
+  EXPECT_EQ(rows[summary - 2], "output: ALSA device cardq") << shown;
+}
