@@ -38,10 +38,13 @@ want_cross=1
 native_arch=$(dpkg --print-architecture)
 installed() {
   local name=$1
-  [[ $name == *:* ]] || name="$name:$native_arch"
+  if [[ $name == *:* ]]; then # another architecture's copy: exactly that
+    dpkg-query -W -f='${db:Status-Abbrev}' "$name" 2>/dev/null | grep -q '^ii'
+    return
+  fi
   # Architecture-independent packages are listed without a suffix.
-  dpkg-query -W -f='${db:Status-Abbrev}' "$name" 2>/dev/null | grep -q '^ii' ||
-    dpkg-query -W -f='${db:Status-Abbrev}' "${name%%:*}" 2>/dev/null | grep -q '^ii'
+  dpkg-query -W -f='${db:Status-Abbrev}' "$name:$native_arch" 2>/dev/null | grep -q '^ii' ||
+    dpkg-query -W -f='${db:Status-Abbrev}' "$name" 2>/dev/null | grep -q '^ii'
 }
 
 missing=()
