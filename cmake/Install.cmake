@@ -136,9 +136,19 @@ set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL Development)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libplayer-modules-dev)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION libdevel)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS
   "libasound2-dev, libswresample-dev, libavutil-dev, libavcodec-dev, libomxil-bellagio-dev")
+# The player, a package of its own beside the libraries (Debian 12's FFmpeg).
+if(PM_BUILD_PLAYER)
+  list(APPEND CPACK_COMPONENTS_ALL Player)
+  set(CPACK_DEBIAN_PLAYER_PACKAGE_NAME pmplay)
+  set(CPACK_DEBIAN_PLAYER_PACKAGE_SECTION sound)
+  set(CPACK_COMPONENT_PLAYER_DESCRIPTION
+    "pmplay - plays a media file's audio through the OpenMAX IL ALSA render component\n The host player of the player modules: audio through the render component with the host's clock tunnelled, subtitles (SubRip, SSA, ASS) through the subtitle decoder, on a terminal.")
+  set(CPACK_DEBIAN_PLAYER_PACKAGE_DEPENDS
+    "libasound2, libavformat59, libavcodec59, libswresample4, libavutil57, libuchardet0")
+endif()
 if(CMAKE_CROSSCOMPILING AND CMAKE_LIBRARY_ARCHITECTURE STREQUAL "arm-linux-gnueabihf")
   set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE armhf)
 endif()

@@ -19,7 +19,7 @@ native=(
 cross=(
   g++-arm-linux-gnueabihf qemu-user
   libasound2-dev:armhf libswresample-dev:armhf libavutil-dev:armhf
-  libavcodec-dev:armhf libavformat-dev:armhf
+  libavcodec-dev:armhf libavformat-dev:armhf libuchardet-dev:armhf
   libasound2-plugins:armhf # ALSA's pulse configuration hook loads it under qemu too
 )
 

@@ -51,6 +51,21 @@ std::string NoSoundCardEnv(const std::string &dir)
   return "ALSA_CONFIG_PATH=" + conf;
 }
 
+std::vector<std::string> PlayerCommand()
+{
+  std::vector<std::string> cmd;
+  std::string launcher = PMPLAY_LAUNCHER;
+  for (size_t from = 0; !launcher.empty() && from <= launcher.size();) {
+    size_t bar = launcher.find('|', from);
+    if (bar == std::string::npos)
+      bar = launcher.size();
+    cmd.push_back(launcher.substr(from, bar - from));
+    from = bar + 1;
+  }
+  cmd.push_back(PMPLAY);
+  return cmd;
+}
+
 RunResult RunPlayer(const std::vector<std::string> &args, const std::string &cwd,
                     const std::vector<std::string> &env, int timeout_s)
 {
@@ -58,7 +73,7 @@ RunResult RunPlayer(const std::vector<std::string> &args, const std::string &cwd
   int out_pipe[2], err_pipe[2];
   if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0)
     return r;
-  std::vector<std::string> argv_s = {PMPLAY};
+  std::vector<std::string> argv_s = PlayerCommand();
   argv_s.insert(argv_s.end(), args.begin(), args.end());
   std::vector<char *> argv;
   for (std::string &s : argv_s)
@@ -81,7 +96,7 @@ RunResult RunPlayer(const std::vector<std::string> &args, const std::string &cwd
   posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
   auto t0 = std::chrono::steady_clock::now();
   pid_t pid;
-  int e = posix_spawn(&pid, PMPLAY, &fa, nullptr, argv.data(), envp.data());
+  int e = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);
   close(out_pipe[1]);
   close(err_pipe[1]);

@@ -25,6 +25,10 @@ struct RunResult {
 RunResult RunPlayer(const std::vector<std::string> &args, const std::string &cwd,
                     const std::vector<std::string> &env = {}, int timeout_s = 120);
 
+/// The command that starts pmplay: pmplay itself, or the emulator that runs
+/// a cross-built one, then pmplay.
+std::vector<std::string> PlayerCommand();
+
 /// The environment entry that makes ALSA know the virtual test card
 /// ("card", "cardq:RATE,MS", ...).
 std::string TestCardEnv();

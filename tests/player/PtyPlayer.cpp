@@ -26,7 +26,7 @@ constexpr int kWaitMs = 20000;
 PtyPlayer::PtyPlayer(const std::string &dir, const std::vector<std::string> &args, int rows,
                      int cols, const std::string &env_entry)
 {
-  std::vector<std::string> argv_s = {PMPLAY};
+  std::vector<std::string> argv_s = PlayerCommand();
   argv_s.insert(argv_s.end(), args.begin(), args.end());
   std::string env = env_entry.empty() ? TestCardEnv() : env_entry;
   struct winsize ws = {static_cast<unsigned short>(rows), static_cast<unsigned short>(cols), 0, 0};
@@ -39,7 +39,7 @@ PtyPlayer::PtyPlayer(const std::string &dir, const std::vector<std::string> &arg
     if (chdir(dir.c_str()) != 0)
       _exit(126);
     putenv(&env[0]);
-    execv(PMPLAY, argv.data());
+    execvp(argv[0], argv.data());
     _exit(127);
   }
 }
