@@ -330,10 +330,12 @@ bool PulseServer::WaitQuiet(double seconds)
         return true;
     }
     std::string state = SinkState();
-    int queued = -1;
-    if (!state.empty() && state != "RUNNING" && ioctl(m_fifo, FIONREAD, &queued) == 0 &&
-        queued == 0)
-      return true;
+    if (!state.empty() && state != "RUNNING") {
+      std::lock_guard<std::mutex> g(m_lock);
+      int queued = -1;
+      if (ioctl(m_fifo, FIONREAD, &queued) == 0 && queued == 0)
+        return true;
+    }
     usleep(5000); // polls the server's state
   }
   return false;
@@ -348,14 +350,18 @@ void PulseServer::Reader()
     struct pollfd p = {m_fifo, POLLIN, 0};
     if (poll(&p, 1, 20) <= 0)
       continue;
-    ssize_t n = read(m_fifo, buf.data(), buf.size());
-    if (n <= 0)
-      continue;
-    double now = MonotonicSeconds();
-    partial.insert(partial.end(), buf.begin(), buf.begin() + n);
-    size_t whole = partial.size() / kFrameBytes * kFrameBytes;
+    ssize_t n;
+    double now;
     {
+      // Read and kept under the lock: a FIFO seen empty under it has had
+      // all it yielded kept.
       std::lock_guard<std::mutex> g(m_lock);
+      n = read(m_fifo, buf.data(), buf.size());
+      if (n <= 0)
+        continue;
+      now = MonotonicSeconds();
+      partial.insert(partial.end(), buf.begin(), buf.begin() + n);
+      size_t whole = partial.size() / kFrameBytes * kFrameBytes;
       size_t at = m_samples.size();
       m_samples.resize(at + whole / 2);
       memcpy(&m_samples[at], partial.data(), whole);
@@ -365,9 +371,9 @@ void PulseServer::Reader()
         m_silent_run = audible ? 0 : m_silent_run + 1;
       }
       m_reads.push_back({m_samples.size() / 2, now});
+      partial.erase(partial.begin(), partial.begin() + static_cast<long>(whole));
     }
     m_cond.notify_all();
-    partial.erase(partial.begin(), partial.begin() + static_cast<long>(whole));
 
     // Real-time pace: the sink mixes only as fast as this reads. After a
     // gap (nothing to mix, or this thread held up) the pace starts anew.

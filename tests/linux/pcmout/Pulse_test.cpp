@@ -74,7 +74,7 @@ std::vector<uint8_t> Noise(size_t frames, uint32_t seed)
   uint32_t x = seed;
   for (int16_t &v : s) {
     x = x * 1664525u + 1013904223u;
-    v = static_cast<int16_t>(static_cast<int32_t>(x >> 16) % 16000);
+    v = static_cast<int16_t>(static_cast<int16_t>(x >> 16) / 2);
   }
   for (size_t i = 0; i < frames; i++)
     if (s[2 * i] == 0 && s[2 * i + 1] == 0)
@@ -216,12 +216,15 @@ TEST_P(PulseCutTest, HeardPromptlyAndNothingElseChanges)
   ASSERT_TRUE(m_server.WaitAudible(expected, 20)) << "heard " << m_server.AudibleFrames();
   ASSERT_TRUE(Stop());
   ASSERT_TRUE(m_server.WaitQuiet());
-  double resume_ms = (m_server.TimeOfFrame(cut.size() / 2) - t_go) * 1000;
+  std::vector<int16_t> out = m_server.Samples();
+  size_t again = cut.size() / 2;
+  while (2 * again + 1 < out.size() && out[2 * again] == 0 && out[2 * again + 1] == 0)
+    again++;
+  double resume_ms = (m_server.TimeOfFrame(again) - t_go) * 1000;
   printf("pulse %-5s: heard %.1f ms after the command (%.1f ms of audio), %zu frames before; "
          "sound again %.1f ms after the next start\n",
          c.name, wall_ms, stream_ms, heard_before, resume_ms);
 
-  std::vector<int16_t> out = m_server.Samples();
   Heard h_before = Compare(cut, audio);
   EXPECT_EQ(h_before.max_diff, 0) << "before the cut, the stream as sent";
   EXPECT_LE(heard_before, before) << "nothing played that was not sent";
