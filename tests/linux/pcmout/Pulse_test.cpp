@@ -3,6 +3,8 @@
 // frame arrives as it was sent; a hold and a flush are heard promptly; a
 // server that dies mid-stream, or is not there at all, makes the component
 // Invalid once, and it stays idle.
+#include <alsa/asoundlib.h>
+#include <errno.h>
 #include <stdint.h>
 #include <stdio.h>
 
@@ -33,6 +35,15 @@ protected:
     } else {
       ASSERT_TRUE(m_server.PointAtNothing(&why)) << why;
     }
+    // The plugin loads, and its client reaches the server (or is refused:
+    // a failure to come is then the server's absence, not the plugin's).
+    snd_pcm_t *pcm = nullptr;
+    int err = snd_pcm_open(&pcm, "pulse", SND_PCM_STREAM_PLAYBACK, 0);
+    if (err == 0)
+      snd_pcm_close(pcm);
+    if (err == -ENXIO)
+      GTEST_SKIP() << "no ALSA pulse plugin here (package libasound2-plugins)";
+    ASSERT_EQ(err, UsesServer() ? 0 : -ECONNREFUSED) << snd_strerror(err);
     PlaybackTest::SetUp();
     ASSERT_EQ(m_client.SetDevice("pulse"), OMX_ErrorNone);
   }
