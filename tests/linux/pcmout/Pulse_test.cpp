@@ -15,6 +15,16 @@
 #include "CardFixture.h"
 #include "PulseServer.h"
 
+#if defined(__SANITIZE_THREAD__)
+// libpulse (not built for the race detector) orders its threads with atomics
+// of its own the detector does not see: what it reports inside libpulse is
+// that, not a race of ours.
+extern "C" const char *__tsan_default_suppressions()
+{
+  return "race:libpulsecommon\nrace:libpulse.so\n";
+}
+#endif
+
 namespace {
 
 constexpr double kRate = 48000;
