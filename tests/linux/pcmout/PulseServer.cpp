@@ -322,11 +322,17 @@ bool PulseServer::WaitQuiet(double seconds)
   // all) and the FIFO was read empty, or it mixes silence only (a stream
   // that runs dry) for longer than a device buffer holds.
   const size_t silence = static_cast<size_t>(kRate / 4);
+  size_t until;
+  {
+    // Silence read from now on: what came before says nothing of now.
+    std::lock_guard<std::mutex> g(m_lock);
+    until = m_samples.size() / 2 + silence;
+  }
   double end = MonotonicSeconds() + seconds;
   while (MonotonicSeconds() < end) {
     {
       std::lock_guard<std::mutex> g(m_lock);
-      if (m_silent_run >= silence)
+      if (m_silent_run >= silence && m_samples.size() / 2 >= until)
         return true;
     }
     std::string state = SinkState();

@@ -41,8 +41,9 @@ public:
   /// pactl lists it; empty if it could not be asked.
   std::string SinkState();
   /// Waits until the server mixes nothing for the pipe sink and the FIFO
-  /// has been read empty, or yields only silence for longer than a device
-  /// buffer (a stream run dry, or dropped); false after `seconds`.
+  /// has been read empty, or yields only silence, from now on, for longer
+  /// than a device buffer (a stream run dry, dropped or not started); false
+  /// after `seconds`.
   bool WaitQuiet(double seconds = 10);
 
   /// What the FIFO yielded so far: S16 stereo frames, and the monotonic

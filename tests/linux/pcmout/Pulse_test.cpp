@@ -275,9 +275,70 @@ INSTANTIATE_TEST_SUITE_P(Cuts, PulseCutTest, ::testing::ValuesIn(kCuts),
                            return std::string(i.param.name);
                          });
 
+// Held before a stream starts, on a device just opened or one that played
+// a stream to its end: the component waits without taking the device for
+// gone (before it first starts, its plugin may answer the delay query with
+// -EIO, as it does once its server has gone), then plays it all.
+struct HeldCase
+{
+  const char *name;
+  bool stream_before; ///< a stream played to its end first
+};
+
+class PulseHeldTest : public PulseTest, public ::testing::WithParamInterface<HeldCase>
+{
+};
+
+TEST_P(PulseHeldTest, WaitsThenEverythingPlays)
+{
+  const HeldCase c = GetParam();
+  hostlog::Capture cap;
+  const size_t frames = 24000;
+  std::vector<uint8_t> first = Noise(frames / 2, 6);
+  std::vector<uint8_t> audio = Noise(frames, 5);
+  ASSERT_TRUE(Start(48000, 2));
+  if (c.stream_before) {
+    ASSERT_TRUE(SetScale(0x10000));
+    Send(first, 8192, OMX_BUFFERFLAG_EOS);
+    ASSERT_TRUE(WaitEndOfStream());
+  }
+  size_t heard_first = m_server.AudibleFrames();
+  ASSERT_TRUE(SetScale(0));
+  std::vector<uint8_t> head(audio.begin(), audio.begin() + 4 * 8192);
+  std::vector<uint8_t> tail(audio.begin() + 4 * 8192, audio.end());
+  Send(head, 8192);
+  // The server mixes the waiting stream's silence for longer than two of
+  // the component's looks at a held device.
+  ASSERT_TRUE(m_server.WaitQuiet()) << "held";
+  EXPECT_EQ(m_server.AudibleFrames(), heard_first) << "nothing played while held";
+  EXPECT_EQ(ErrorEvents(), 0u) << "a device not started is not gone";
+  ASSERT_TRUE(SetScale(0x10000));
+  Send(tail, 8192, OMX_BUFFERFLAG_EOS);
+  ASSERT_TRUE(WaitEndOfStream());
+  size_t expected = heard_first + frames;
+  ASSERT_TRUE(m_server.WaitAudible(expected, 20)) << "heard " << m_server.AudibleFrames();
+  ASSERT_TRUE(Stop());
+  ASSERT_TRUE(m_server.WaitQuiet());
+  Heard h = Compare(m_server.Samples(), audio, heard_first);
+  EXPECT_EQ(h.audible, expected);
+  EXPECT_EQ(h.max_diff, 0) << "first differing frame " << h.first_diff;
+  EXPECT_EQ(cap.count("ALSA error"), 0u);
+}
+
+const HeldCase kHelds[] = {
+    {"from_the_start", false},
+    {"after_a_stream", true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Held, PulseHeldTest, ::testing::ValuesIn(kHelds),
+                         [](const ::testing::TestParamInfo<HeldCase> &i) {
+                           return std::string(i.param.name);
+                         });
+
 // The server killed (as by a crash) while the component plays, holds, or
 // plays the last buffer of a stream: the client is told once, promptly,
-// and nothing keeps retrying.
+// and nothing keeps retrying. (Between streams, with nothing to write, the
+// plugin gives no sign of its server until the next write, which fails.)
 enum class When { kPlaying, kHeld, kEnding };
 
 struct KillCase
