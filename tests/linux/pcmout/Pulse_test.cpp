@@ -1,8 +1,9 @@
 // Playback through ALSA's "pulse" PCM into a real PulseAudio daemon of the
 // test's own (PulseServer.h), reading back what the server mixed: every
 // frame arrives as it was sent; a hold and a flush are heard promptly; a
-// server that dies mid-stream, or is not there at all, makes the component
-// Invalid once, and it stays idle.
+// hold before a stream starts is waited out; a server that dies mid-stream,
+// or is not there at all, makes the component Invalid once, and it stays
+// idle.
 #include <alsa/asoundlib.h>
 #include <errno.h>
 #include <stdint.h>
