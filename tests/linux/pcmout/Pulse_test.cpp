@@ -375,6 +375,17 @@ TEST_P(PulseKillTest, ComponentFailsOnceAndPromptly)
 
   double t_kill = MonotonicSeconds();
   m_server.Kill();
+  // Held up past the drain (a loaded machine), the stream had ended before
+  // the kill: between streams the plugin shows nothing of its server until
+  // the next write, so one more buffer goes.
+  bool ended = false;
+  for (const RenderEvent &e : m_client.Events())
+    ended |= e.event == OMX_EventBufferFlag;
+  if (ended) {
+    printf("pulse killed %s: the stream had ended; the next buffer finds the server gone\n",
+           c.name);
+    ASSERT_EQ(SendOne(audio.data(), 8192, 0), OMX_ErrorNone);
+  }
   RenderEvent error{};
   ASSERT_TRUE(m_client.WaitEvent(OMX_EventError, &error, 10)) << "the client is told";
   double failed_ms = (MonotonicSeconds() - t_kill) * 1000;
