@@ -399,12 +399,6 @@ std::vector<int16_t> PulseServer::Samples()
   return m_samples;
 }
 
-std::vector<PulseServer::Read> PulseServer::Reads()
-{
-  std::lock_guard<std::mutex> g(m_lock);
-  return m_reads;
-}
-
 size_t PulseServer::AudibleFrames()
 {
   std::lock_guard<std::mutex> g(m_lock);

@@ -46,24 +46,18 @@ public:
   /// after `seconds`.
   bool WaitQuiet(double seconds = 10);
 
-  /// What the FIFO yielded so far: S16 stereo frames, and the monotonic
-  /// time (s) each read returned, by the frame count after that read.
-  struct Read
-  {
-    size_t end_frame;
-    double t;
-  };
+  /// What the FIFO yielded so far: interleaved S16 stereo.
   std::vector<int16_t> Samples();
-  std::vector<Read> Reads();
-  /// Frames read so far that are not silent (both channels zero).
+  /// Frames read so far with a channel not zero.
   size_t AudibleFrames();
   /// Waits until at least n audible frames were read; false after `seconds`.
   bool WaitAudible(size_t n, double seconds = 10);
-  /// The time the read that yielded frame i returned; -1 if not yet read.
+  /// The monotonic time (s) the read that yielded frame i returned; -1 if
+  /// not yet read.
   double TimeOfFrame(size_t i);
 
+  /// The daemon's output and log, for a failure's message.
   std::string log() const;
-  const std::string &dir() const { return m_dir; }
 
 private:
   bool MakeDir(std::string *why);
@@ -80,6 +74,12 @@ private:
 
   std::mutex m_lock;
   std::condition_variable m_cond;
+  /// The monotonic time (s) each read returned, by the frame count after it.
+  struct Read
+  {
+    size_t end_frame;
+    double t;
+  };
   std::vector<int16_t> m_samples;
   std::vector<Read> m_reads;
   size_t m_audible = 0;
