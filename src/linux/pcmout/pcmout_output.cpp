@@ -270,9 +270,14 @@ bool pcmout_follow_requests(OMX_ALSASINK *sink, pcmout_run &run)
     // the client hears of it now, not when the clock runs again.
     pcmout_wait(sink, 100);
     pthread_mutex_unlock(&comp->mutex);
-    // The position query is what lets a plugin notice it has gone.
-    bool gone = snd_pcm_avail_update(run.dev) == -ENODEV ||
-                snd_pcm_state(run.dev) == SND_PCM_STATE_DISCONNECTED;
+    // The position query is what lets a plugin notice it has gone. A
+    // paused sound server's plugin answers only the delay query, with -EIO
+    // once its server has gone (and may before it first starts, too).
+    bool gone = snd_pcm_avail_update(run.dev) == -ENODEV;
+    snd_pcm_state_t dev_state = snd_pcm_state(run.dev);
+    snd_pcm_sframes_t delay = 0;
+    gone = gone || dev_state == SND_PCM_STATE_DISCONNECTED ||
+           (dev_state == SND_PCM_STATE_PAUSED && snd_pcm_delay(run.dev, &delay) == -EIO);
     pthread_mutex_lock(&comp->mutex);
     if (gone) {
       pthread_mutex_unlock(&comp->mutex);
