@@ -94,6 +94,10 @@ struct GOMX_PORT
   bool tunnel_supplier;             ///< this port supplies the tunnel's buffers
   GOMX_QUEUE tunnel_supplierq;      ///< supplier buffers at home, not with the peer
   GOMX_DO_BUFFER do_buffer;         ///< concrete handler for an arriving buffer
+  /// For a supplier port whose buffers carry state rather than a stream (a
+  /// clock's records): reads one that comes home during a stop or a disable,
+  /// which is then kept home, not handled. Null: such buffers are not read.
+  GOMX_DO_BUFFER read_home;
   GOMX_FLUSH flush;                 ///< concrete flush handler, or null
   bool enabling;                    ///< a PortEnable is being carried out: take buffers
   size_t pending_enable;            ///< PortEnable commands queued, not yet taken up

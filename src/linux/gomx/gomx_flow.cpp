@@ -53,6 +53,9 @@ OMX_ERRORTYPE gomx_empty_this_buffer(OMX_HANDLETYPE hComponent, OMX_BUFFERHEADER
   if (gomx_port_supplies(port) && !gomx_supplier_sends(comp, port)) {
     // A stop or a disable has begun: the buffer is home, not played, so that
     // neither a peer that held it nor one that echoes it keeps the wait going.
+    // The peer did fill it: a state it carries is not lost.
+    if (port->read_home)
+      port->read_home(comp, port, pBuffer);
     __gomx_port_queue_supplier_buffer(comp, port, pBuffer);
     err = OMX_ErrorNone;
   } else if (port->def.bEnabled) {

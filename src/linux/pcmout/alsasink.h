@@ -74,6 +74,8 @@ void pcmout_wake_worker(OMX_ALSASINK *sink);
 
 OMX_ERRORTYPE pcmoutsink_clock_do_buffer(GOMX_COMPONENT *comp, GOMX_PORT *port,
                                          OMX_BUFFERHEADERTYPE *buf);
+OMX_ERRORTYPE pcmoutsink_clock_read_home(GOMX_COMPONENT *comp, GOMX_PORT *port,
+                                         OMX_BUFFERHEADERTYPE *buf);
 OMX_ERRORTYPE pcmoutsink_audio_do_buffer(GOMX_COMPONENT *comp, GOMX_PORT *port,
                                          OMX_BUFFERHEADERTYPE *buf);
 OMX_ERRORTYPE pcmoutsink_audio_flush(GOMX_COMPONENT *comp, GOMX_PORT *port);

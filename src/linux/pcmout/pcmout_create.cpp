@@ -45,6 +45,7 @@ OMX_ERRORTYPE pcmoutsink_create(OMX_HANDLETYPE *pHandle, OMX_PTR pAppData,
   pcmoutsink_port_defaults(clock.def, 1, 1, sizeof(OMX_TIME_MEDIATIMETYPE), OMX_PortDomainOther);
   clock.def.format.other.eFormat = OMX_OTHER_FormatTime;
   clock.do_buffer = pcmoutsink_clock_do_buffer;
+  clock.read_home = pcmoutsink_clock_read_home;
 
   // cond_play exists before the component thread can run a command.
   pthread_condattr_t attr;

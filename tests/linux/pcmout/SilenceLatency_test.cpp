@@ -115,16 +115,33 @@ TEST_P(SilenceLatencyTest, CardFallsSilentWithinAPeriodOfTheCommand)
   // the card goes on with the audio sent next. A card that cannot pause is
   // given again what it had not played, and the few frames it played
   // between the look at its delay and the stop come twice.
-  std::vector<double> in = S16ToDouble(audio), left = m_record.ChannelS16(0);
-  long expected = static_cast<long>(c.flush ? from / 4 : before.end - before.first);
-  long found = -1;
-  for (long k = expected - 32; k <= expected + 32 && found < 0; k++) {
+  std::vector<double> in = S16ToDouble(audio), left = m_record.ChannelS16(0),
+                      right = m_record.ChannelS16(1);
+  auto same_at = [&](size_t rec, long k) {
     bool same = k >= 0;
     for (size_t i = 0; same && i < 64; i++)
-      same = left[after.first + i] == in[2 * (size_t(k) + i)];
-    if (same)
-      found = k;
+      same = left[rec + i] == in[2 * (size_t(k) + i)] && right[rec + i] == in[2 * (size_t(k) + i) + 1];
+    return same;
+  };
+  long expected = static_cast<long>(c.flush ? from / 4 : before.end - before.first);
+  if (c.flush) {
+    // The new audio from its first frame. Under an emulator on a loaded
+    // machine the card was once seen to sound 32 frames (0.7 ms) before it:
+    // allowed, and shown.
+    long offset = -1;
+    for (long d = 0; d <= 64 && offset < 0; d++)
+      if (same_at(after.first + size_t(d), expected))
+        offset = d;
+    printf("%-16s: the new audio from its first frame, %ld frame(s) after the restart\n", c.name,
+           offset);
+    EXPECT_GE(offset, 0) << "the new audio is not what the card plays after the flush";
+    EXPECT_LE(offset, 64);
+    return;
   }
+  long found = -1;
+  for (long k = expected - c.repeats; k <= expected + 32 && found < 0; k++)
+    if (same_at(after.first, k))
+      found = k;
   ASSERT_GE(found, 0) << "the next frames heard are not the input's near frame " << expected;
   printf("%-16s: %ld frame(s) heard twice\n", c.name, expected - found);
   EXPECT_GE(expected - found, 0) << "frames were lost";

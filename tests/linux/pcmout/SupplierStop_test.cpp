@@ -342,6 +342,70 @@ INSTANTIATE_TEST_SUITE_P(Peers, SupplierSoak, ::testing::ValuesIn(kSoakCases),
                            return std::string(p.param.name);
                          });
 
+// The clock's record that comes home during a stop is read: the scale it
+// carries holds for the next run, which plays even when the clock has
+// nothing new to send (a clock sends only on a change).
+TEST(SupplierPeer, ScaleThatCameHomeDuringTheStopHoldsForTheNextRun)
+{
+  RenderClient client;
+  ASSERT_TRUE(client.Create());
+  ASSERT_EQ(client.SetPcm(48000, 2), OMX_ErrorNone);
+  ASSERT_EQ(client.SetDevice("null"), OMX_ErrorNone);
+  testpeer::TestPeer peer(3);
+  OMX_TUNNELSETUPTYPE setup{0, OMX_BufferSupplyUnspecified};
+  ASSERT_EQ(client.omx()->ComponentTunnelRequest(client.handle(), 1, peer.handle(), 3, &setup),
+            OMX_ErrorNone);
+  peer.on_give_back([](OMX_BUFFERHEADERTYPE *b) {
+    auto *mt = reinterpret_cast<OMX_TIME_MEDIATIMETYPE *>(b->pBuffer);
+    memset(mt, 0, sizeof *mt);
+    omx_init(*mt);
+    mt->xScale = 0x10000;
+    b->nFilledLen = sizeof *mt;
+  });
+  ASSERT_EQ(client.Command(OMX_CommandStateSet, OMX_StateIdle), OMX_ErrorNone);
+  std::vector<OMX_BUFFERHEADERTYPE *> audio = client.AllocateAudio(4);
+  ASSERT_EQ(audio.size(), 4u);
+  ASSERT_TRUE(client.WaitComplete(OMX_CommandStateSet, OMX_StateIdle));
+
+  // The peer holds the record until the stop has begun, then fills it.
+  ASSERT_TRUE(client.Go(OMX_StateExecuting));
+  ASSERT_TRUE(peer.wait_held(1));
+  ASSERT_EQ(client.Command(OMX_CommandStateSet, OMX_StateIdle), OMX_ErrorNone);
+  OMX_ALSASINK *sink = pcmoutsink_from_handle(client.handle());
+  ASSERT_TRUE(Eventually([&] {
+    pthread_mutex_lock(&sink->gcomp.mutex);
+    bool gone = sink->gcomp.worker_thread == 0;
+    pthread_mutex_unlock(&sink->gcomp.mutex);
+    return gone;
+  }));
+  EXPECT_EQ(peer.give_back(client.handle()), std::vector<OMX_ERRORTYPE>{OMX_ErrorNone});
+  ASSERT_TRUE(client.WaitComplete(OMX_CommandStateSet, OMX_StateIdle));
+
+  // Running again, the peer keeps the record it is sent: the audio plays
+  // at the scale it last said.
+  ASSERT_TRUE(client.Go(OMX_StateExecuting));
+  ASSERT_TRUE(peer.wait_held(1));
+  for (size_t i = 0; i < audio.size(); i++) {
+    memset(audio[i]->pBuffer, 0, 4096);
+    audio[i]->nOffset = 0;
+    audio[i]->nFilledLen = 4096;
+    audio[i]->nFlags = 0;
+    ASSERT_EQ(client.omx()->EmptyThisBuffer(client.handle(), audio[i]), OMX_ErrorNone);
+  }
+  for (size_t i = 0; i < audio.size(); i++)
+    ASSERT_NE(client.WaitReturned(5), nullptr) << "audio buffer " << i << " played and back";
+
+  ASSERT_EQ(client.Command(OMX_CommandStateSet, OMX_StateIdle), OMX_ErrorNone);
+  peer.refuse_fill(OMX_ErrorIncorrectStateOperation);
+  peer.give_back(client.handle());
+  ASSERT_TRUE(client.WaitComplete(OMX_CommandStateSet, OMX_StateIdle));
+  ASSERT_EQ(client.Command(OMX_CommandStateSet, OMX_StateLoaded), OMX_ErrorNone);
+  for (OMX_BUFFERHEADERTYPE *b : audio)
+    client.omx()->FreeBuffer(client.handle(), 0, b);
+  ASSERT_TRUE(client.WaitComplete(OMX_CommandStateSet, OMX_StateLoaded));
+  client.Free();
+}
+
 // A peer on the clock port that is no clock (it has no SetConfig): the audio
 // still plays and comes back; nothing calls an entry point it lacks.
 TEST(SupplierPeer, ClockPortPeerWithoutSetConfigStillPlays)
