@@ -7,6 +7,8 @@
 #include <string.h>
 #include <time.h>
 
+#include <vector>
+
 #include "linux/pcmout/pcmout_run.h"
 
 namespace {
@@ -513,13 +515,16 @@ OMX_ERRORTYPE pcmoutsink_audio_flush(GOMX_COMPONENT *comp, GOMX_PORT *)
   pcmout_wake_worker(sink);
   // The buffer the worker is writing is not here; the worker returns it.
   // Only what is queued now: a tunnelled peer may send a returned buffer
-  // straight back, and that one is for after the flush.
-  for (size_t n = sink->playq.num; n > 0; n--) {
-    auto *buf = static_cast<OMX_BUFFERHEADERTYPE *>(gomxq_dequeue(&sink->playq));
-    if (!buf)
-      break;
+  // straight back, and that one is for after the flush. All of it leaves the
+  // queue before the first goes back: returning one lets go of the mutex,
+  // and the worker must not take the next one to play meanwhile.
+  std::vector<OMX_BUFFERHEADERTYPE *> flushed;
+  flushed.reserve(sink->playq.num);
+  while (auto *buf = static_cast<OMX_BUFFERHEADERTYPE *>(gomxq_dequeue(&sink->playq))) {
     sink->play_queue_size -= buf->nFilledLen;
-    __gomx_empty_buffer_done(comp, buf);
+    flushed.push_back(buf);
   }
+  for (OMX_BUFFERHEADERTYPE *buf : flushed)
+    __gomx_empty_buffer_done(comp, buf);
   return OMX_ErrorNone;
 }

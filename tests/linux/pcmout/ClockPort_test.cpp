@@ -53,12 +53,12 @@ TEST_F(ClockPortTest, ScaleIsTakenFromWellFormedRecordsOnly)
   ASSERT_TRUE(Start(48000, 2));
   char full[160], shortform[160];
   snprintf(full, sizeof full,
-           "[%p port 1]: pcmoutsink_clock_do_buffer: %p: clock %u bytes, flags=10, "
+           "[%p port 1]: pcmout_read_clock: %p: clock %u bytes, flags=10, "
            "nTimeStamp=123456789, eState=%d, xScale=8000\n",
            m_client.handle(), static_cast<void *>(m_clock),
            unsigned(sizeof(OMX_TIME_MEDIATIMETYPE)), int(OMX_TIME_ClockStateStopped));
   snprintf(shortform, sizeof shortform,
-           "[%p port 1]: pcmoutsink_clock_do_buffer: %p: clock %u bytes, flags=10, "
+           "[%p port 1]: pcmout_read_clock: %p: clock %u bytes, flags=10, "
            "nTimeStamp=123456789\n",
            m_client.handle(), static_cast<void *>(m_clock),
            unsigned(sizeof(OMX_TIME_MEDIATIMETYPE)));

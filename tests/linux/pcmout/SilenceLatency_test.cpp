@@ -125,9 +125,9 @@ TEST_P(SilenceLatencyTest, CardFallsSilentWithinAPeriodOfTheCommand)
   };
   long expected = static_cast<long>(c.flush ? from / 4 : before.end - before.first);
   if (c.flush) {
-    // The new audio from its first frame. Under an emulator on a loaded
-    // machine the card was once seen to sound 32 frames (0.7 ms) before it:
-    // allowed, and shown.
+    // The new audio from its first frame: nothing of the old is played after
+    // the flush (a buffer the worker took from the queue while the flush was
+    // returning the others once was).
     long offset = -1;
     for (long d = 0; d <= 64 && offset < 0; d++)
       if (same_at(after.first + size_t(d), expected))
@@ -135,7 +135,7 @@ TEST_P(SilenceLatencyTest, CardFallsSilentWithinAPeriodOfTheCommand)
     printf("%-16s: the new audio from its first frame, %ld frame(s) after the restart\n", c.name,
            offset);
     EXPECT_GE(offset, 0) << "the new audio is not what the card plays after the flush";
-    EXPECT_LE(offset, 64);
+    EXPECT_EQ(offset, 0);
     return;
   }
   long found = -1;
