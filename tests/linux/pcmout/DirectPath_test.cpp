@@ -78,19 +78,6 @@ INSTANTIATE_TEST_SUITE_P(Rates, DirectExactTest, ::testing::ValuesIn(kExact),
 
 class DirectSwitchTest : public CardPlaybackTest
 {
-protected:
-  /// Waits until the component has given back every audio buffer: all that
-  /// was sent is then in the device (or played).
-  bool AllBack()
-  {
-    while (m_free.size() < m_audio.size()) {
-      OMX_BUFFERHEADERTYPE *b = m_client.WaitReturned(5);
-      if (!b)
-        return false;
-      m_free.push_back(b);
-    }
-    return true;
-  }
 };
 
 // Half a second direct, half a second played at 1.25 (filtered), the rest
@@ -111,10 +98,10 @@ TEST_F(DirectSwitchTest, SpeedChangeAndBackMakesNoClickAndTheDirectStretchesStay
   ASSERT_TRUE(Start(rate, 2));
   ASSERT_TRUE(SetScale(0x10000));
   Send(piece(0, part), chunk);
-  ASSERT_TRUE(AllBack());
+  ASSERT_TRUE(WaitAllBack());
   ASSERT_TRUE(SetScale(0x14000));
   Send(piece(part, 2 * part), chunk);
-  ASSERT_TRUE(AllBack());
+  ASSERT_TRUE(WaitAllBack());
   ASSERT_TRUE(SetScale(0x10000));
   Send(piece(2 * part, 3 * part), chunk, OMX_BUFFERFLAG_EOS);
   ASSERT_TRUE(WaitEndOfStream());

@@ -121,8 +121,11 @@ void PlaybackTest::Send(const std::vector<uint8_t> &bytes, size_t chunk, OMX_U32
 
 bool PlaybackTest::WaitEndOfStream(RenderEvent *ev)
 {
-  if (!m_client.WaitEvent(OMX_EventBufferFlag, ev))
-    return false;
+  return m_client.WaitEvent(OMX_EventBufferFlag, ev) && WaitAllBack();
+}
+
+bool PlaybackTest::WaitAllBack()
+{
   while (m_free.size() < m_audio.size()) {
     OMX_BUFFERHEADERTYPE *b = m_client.WaitReturned();
     if (!b)

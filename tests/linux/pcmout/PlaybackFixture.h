@@ -33,6 +33,8 @@ protected:
   OMX_ERRORTYPE SendOne(const uint8_t *bytes, size_t len, OMX_U32 flags, int64_t pts = 0);
   /// Waits for the end-of-stream event and for every audio buffer to be back.
   bool WaitEndOfStream(RenderEvent *ev = nullptr);
+  /// Waits until the component has given back every audio buffer.
+  bool WaitAllBack();
   bool SetScale(OMX_S32 scale);
   OMX_U32 Latency();
 

@@ -53,15 +53,7 @@ protected:
         OMX_ErrorNone)
       return false;
     RenderEvent ev{};
-    if (!m_client.WaitEvent(OMX_EventCmdComplete, &ev))
-      return false;
-    while (m_free.size() < m_audio.size()) {
-      OMX_BUFFERHEADERTYPE *b = m_client.WaitReturned(5);
-      if (!b)
-        return false;
-      m_free.push_back(b);
-    }
-    return true;
+    return m_client.WaitEvent(OMX_EventCmdComplete, &ev) && WaitAllBack();
   }
 };
 

@@ -342,160 +342,127 @@ INSTANTIATE_TEST_SUITE_P(Peers, SupplierSoak, ::testing::ValuesIn(kSoakCases),
                            return std::string(p.param.name);
                          });
 
+// The render component's clock port tunnelled to a scripted peer, Idle with
+// the client's four audio buffers. The peer fills what it gives back with a
+// clock record at normal speed.
+class ClockPeerTest : public ::testing::Test
+{
+protected:
+  void SetUp() override
+  {
+    ASSERT_TRUE(m_client.Create());
+    ASSERT_EQ(m_client.SetPcm(48000, 2), OMX_ErrorNone);
+    ASSERT_EQ(m_client.SetDevice("null"), OMX_ErrorNone);
+    OMX_TUNNELSETUPTYPE setup{0, OMX_BufferSupplyUnspecified};
+    ASSERT_EQ(Omx()->ComponentTunnelRequest(m_client.handle(), 1, m_peer.handle(), 3, &setup),
+              OMX_ErrorNone);
+    m_peer.on_give_back([](OMX_BUFFERHEADERTYPE *b) {
+      auto *mt = reinterpret_cast<OMX_TIME_MEDIATIMETYPE *>(b->pBuffer);
+      memset(mt, 0, sizeof *mt);
+      omx_init(*mt);
+      mt->xScale = 0x10000;
+      b->nFilledLen = sizeof *mt;
+    });
+    ASSERT_EQ(m_client.Command(OMX_CommandStateSet, OMX_StateIdle), OMX_ErrorNone);
+    m_audio = m_client.AllocateAudio(4);
+    ASSERT_EQ(m_audio.size(), 4u);
+    ASSERT_TRUE(m_client.WaitComplete(OMX_CommandStateSet, OMX_StateIdle));
+  }
+
+  void TearDown() override { m_client.Free(); }
+
+  OMX_COMPONENTTYPE *Omx() { return m_client.omx(); }
+
+  /// Sends every audio buffer (silence) and waits for each to be played and
+  /// come back.
+  void PlayAll()
+  {
+    for (size_t i = 0; i < m_audio.size(); i++) {
+      memset(m_audio[i]->pBuffer, 0, 4096);
+      m_audio[i]->nOffset = 0;
+      m_audio[i]->nFilledLen = 4096;
+      m_audio[i]->nFlags = i == 0 ? OMX_BUFFERFLAG_STARTTIME : 0;
+      ASSERT_EQ(Omx()->EmptyThisBuffer(m_client.handle(), m_audio[i]), OMX_ErrorNone);
+    }
+    for (size_t i = 0; i < m_audio.size(); i++)
+      ASSERT_NE(m_client.WaitReturned(5), nullptr) << "audio buffer " << i << " played and back";
+  }
+
+  /// Executing -> Idle -> Loaded. The clock buffer comes home: the peer takes
+  /// no more (until the stop has begun the component would send it straight
+  /// back).
+  void StopAndUnload()
+  {
+    ASSERT_EQ(m_client.Command(OMX_CommandStateSet, OMX_StateIdle), OMX_ErrorNone);
+    m_peer.refuse_fill(OMX_ErrorIncorrectStateOperation);
+    m_peer.give_back(m_client.handle());
+    ASSERT_TRUE(m_client.WaitComplete(OMX_CommandStateSet, OMX_StateIdle));
+    ASSERT_EQ(m_client.Command(OMX_CommandStateSet, OMX_StateLoaded), OMX_ErrorNone);
+    for (OMX_BUFFERHEADERTYPE *b : m_audio)
+      Omx()->FreeBuffer(m_client.handle(), 0, b);
+    ASSERT_TRUE(m_client.WaitComplete(OMX_CommandStateSet, OMX_StateLoaded));
+  }
+
+  RenderClient m_client;
+  testpeer::TestPeer m_peer{3};
+  std::vector<OMX_BUFFERHEADERTYPE *> m_audio;
+};
+
 // The clock's record that comes home during a stop is read: the scale it
 // carries holds for the next run, which plays even when the clock has
 // nothing new to send (a clock sends only on a change).
-TEST(SupplierPeer, ScaleThatCameHomeDuringTheStopHoldsForTheNextRun)
+TEST_F(ClockPeerTest, ScaleThatCameHomeDuringTheStopHoldsForTheNextRun)
 {
-  RenderClient client;
-  ASSERT_TRUE(client.Create());
-  ASSERT_EQ(client.SetPcm(48000, 2), OMX_ErrorNone);
-  ASSERT_EQ(client.SetDevice("null"), OMX_ErrorNone);
-  testpeer::TestPeer peer(3);
-  OMX_TUNNELSETUPTYPE setup{0, OMX_BufferSupplyUnspecified};
-  ASSERT_EQ(client.omx()->ComponentTunnelRequest(client.handle(), 1, peer.handle(), 3, &setup),
-            OMX_ErrorNone);
-  peer.on_give_back([](OMX_BUFFERHEADERTYPE *b) {
-    auto *mt = reinterpret_cast<OMX_TIME_MEDIATIMETYPE *>(b->pBuffer);
-    memset(mt, 0, sizeof *mt);
-    omx_init(*mt);
-    mt->xScale = 0x10000;
-    b->nFilledLen = sizeof *mt;
-  });
-  ASSERT_EQ(client.Command(OMX_CommandStateSet, OMX_StateIdle), OMX_ErrorNone);
-  std::vector<OMX_BUFFERHEADERTYPE *> audio = client.AllocateAudio(4);
-  ASSERT_EQ(audio.size(), 4u);
-  ASSERT_TRUE(client.WaitComplete(OMX_CommandStateSet, OMX_StateIdle));
-
   // The peer holds the record until the stop has begun, then fills it.
-  ASSERT_TRUE(client.Go(OMX_StateExecuting));
-  ASSERT_TRUE(peer.wait_held(1));
-  ASSERT_EQ(client.Command(OMX_CommandStateSet, OMX_StateIdle), OMX_ErrorNone);
-  OMX_ALSASINK *sink = pcmoutsink_from_handle(client.handle());
+  ASSERT_TRUE(m_client.Go(OMX_StateExecuting));
+  ASSERT_TRUE(m_peer.wait_held(1));
+  ASSERT_EQ(m_client.Command(OMX_CommandStateSet, OMX_StateIdle), OMX_ErrorNone);
+  OMX_ALSASINK *sink = pcmoutsink_from_handle(m_client.handle());
   ASSERT_TRUE(Eventually([&] {
     pthread_mutex_lock(&sink->gcomp.mutex);
     bool gone = sink->gcomp.worker_thread == 0;
     pthread_mutex_unlock(&sink->gcomp.mutex);
     return gone;
   }));
-  EXPECT_EQ(peer.give_back(client.handle()), std::vector<OMX_ERRORTYPE>{OMX_ErrorNone});
-  ASSERT_TRUE(client.WaitComplete(OMX_CommandStateSet, OMX_StateIdle));
+  EXPECT_EQ(m_peer.give_back(m_client.handle()), std::vector<OMX_ERRORTYPE>{OMX_ErrorNone});
+  ASSERT_TRUE(m_client.WaitComplete(OMX_CommandStateSet, OMX_StateIdle));
 
   // Running again, the peer keeps the record it is sent: the audio plays
   // at the scale it last said.
-  ASSERT_TRUE(client.Go(OMX_StateExecuting));
-  ASSERT_TRUE(peer.wait_held(1));
-  for (size_t i = 0; i < audio.size(); i++) {
-    memset(audio[i]->pBuffer, 0, 4096);
-    audio[i]->nOffset = 0;
-    audio[i]->nFilledLen = 4096;
-    audio[i]->nFlags = 0;
-    ASSERT_EQ(client.omx()->EmptyThisBuffer(client.handle(), audio[i]), OMX_ErrorNone);
-  }
-  for (size_t i = 0; i < audio.size(); i++)
-    ASSERT_NE(client.WaitReturned(5), nullptr) << "audio buffer " << i << " played and back";
-
-  ASSERT_EQ(client.Command(OMX_CommandStateSet, OMX_StateIdle), OMX_ErrorNone);
-  peer.refuse_fill(OMX_ErrorIncorrectStateOperation);
-  peer.give_back(client.handle());
-  ASSERT_TRUE(client.WaitComplete(OMX_CommandStateSet, OMX_StateIdle));
-  ASSERT_EQ(client.Command(OMX_CommandStateSet, OMX_StateLoaded), OMX_ErrorNone);
-  for (OMX_BUFFERHEADERTYPE *b : audio)
-    client.omx()->FreeBuffer(client.handle(), 0, b);
-  ASSERT_TRUE(client.WaitComplete(OMX_CommandStateSet, OMX_StateLoaded));
-  client.Free();
+  ASSERT_TRUE(m_client.Go(OMX_StateExecuting));
+  ASSERT_TRUE(m_peer.wait_held(1));
+  PlayAll();
+  StopAndUnload();
 }
 
 // A peer on the clock port that is no clock (it has no SetConfig): the audio
 // still plays and comes back; nothing calls an entry point it lacks.
-TEST(SupplierPeer, ClockPortPeerWithoutSetConfigStillPlays)
+TEST_F(ClockPeerTest, PeerWithoutSetConfigStillPlays)
 {
-  RenderClient client;
-  ASSERT_TRUE(client.Create());
-  ASSERT_EQ(client.SetPcm(48000, 2), OMX_ErrorNone);
-  ASSERT_EQ(client.SetDevice("null"), OMX_ErrorNone);
-  testpeer::TestPeer peer(3);
-  ASSERT_EQ(static_cast<OMX_COMPONENTTYPE *>(peer.handle())->SetConfig, nullptr);
-  OMX_TUNNELSETUPTYPE setup{0, OMX_BufferSupplyUnspecified};
-  ASSERT_EQ(client.omx()->ComponentTunnelRequest(client.handle(), 1, peer.handle(), 3, &setup),
-            OMX_ErrorNone);
-  peer.on_give_back([](OMX_BUFFERHEADERTYPE *b) {
-    auto *mt = reinterpret_cast<OMX_TIME_MEDIATIMETYPE *>(b->pBuffer);
-    memset(mt, 0, sizeof *mt);
-    omx_init(*mt);
-    mt->xScale = 0x10000;
-    b->nFilledLen = sizeof *mt;
-  });
-  ASSERT_EQ(client.Command(OMX_CommandStateSet, OMX_StateIdle), OMX_ErrorNone);
-  std::vector<OMX_BUFFERHEADERTYPE *> audio = client.AllocateAudio(4);
-  ASSERT_EQ(audio.size(), 4u);
-  ASSERT_TRUE(client.WaitComplete(OMX_CommandStateSet, OMX_StateIdle));
-  ASSERT_TRUE(client.Go(OMX_StateExecuting));
-  ASSERT_TRUE(peer.wait_held(1));
-  peer.give_back(client.handle()); // scale 1.0
-  for (size_t i = 0; i < audio.size(); i++) {
-    memset(audio[i]->pBuffer, 0, 4096);
-    audio[i]->nOffset = 0;
-    audio[i]->nFilledLen = 4096;
-    audio[i]->nFlags = i == 0 ? OMX_BUFFERFLAG_STARTTIME : 0;
-    ASSERT_EQ(client.omx()->EmptyThisBuffer(client.handle(), audio[i]), OMX_ErrorNone);
-  }
-  for (size_t i = 0; i < audio.size(); i++)
-    ASSERT_NE(client.WaitReturned(5), nullptr) << "audio buffer " << i << " played and back";
-
-  // The clock buffer comes home: the peer takes no more (until the stop has
-  // begun the component would send it straight back).
-  ASSERT_EQ(client.Command(OMX_CommandStateSet, OMX_StateIdle), OMX_ErrorNone);
-  peer.refuse_fill(OMX_ErrorIncorrectStateOperation);
-  peer.give_back(client.handle());
-  ASSERT_TRUE(client.WaitComplete(OMX_CommandStateSet, OMX_StateIdle));
-  ASSERT_EQ(client.Command(OMX_CommandStateSet, OMX_StateLoaded), OMX_ErrorNone);
-  for (OMX_BUFFERHEADERTYPE *b : audio)
-    client.omx()->FreeBuffer(client.handle(), 0, b);
-  ASSERT_TRUE(client.WaitComplete(OMX_CommandStateSet, OMX_StateLoaded));
-  client.Free();
+  ASSERT_EQ(static_cast<OMX_COMPONENTTYPE *>(m_peer.handle())->SetConfig, nullptr);
+  ASSERT_TRUE(m_client.Go(OMX_StateExecuting));
+  ASSERT_TRUE(m_peer.wait_held(1));
+  m_peer.give_back(m_client.handle()); // scale 1.0
+  PlayAll();
+  StopAndUnload();
 }
 
 // A peer that refuses buffers until it runs (a clock brought to Executing
 // after the render component) gets them offered again, soon after it runs.
-TEST(SupplierRefused, BufferOfferedAgainOnceThePeerTakesIt)
+TEST_F(ClockPeerTest, RefusedBufferOfferedAgainOnceThePeerTakesIt)
 {
-  RenderClient client;
-  ASSERT_TRUE(client.Create());
-  ASSERT_EQ(client.SetPcm(48000, 2), OMX_ErrorNone);
-  ASSERT_EQ(client.SetDevice("null"), OMX_ErrorNone);
-  testpeer::TestPeer peer(3);
-  OMX_TUNNELSETUPTYPE setup{0, OMX_BufferSupplyUnspecified};
-  ASSERT_EQ(client.omx()->ComponentTunnelRequest(client.handle(), 1, peer.handle(), 3, &setup),
-            OMX_ErrorNone);
-  ASSERT_EQ(client.Command(OMX_CommandStateSet, OMX_StateIdle), OMX_ErrorNone);
-  std::vector<OMX_BUFFERHEADERTYPE *> audio = client.AllocateAudio(4);
-  ASSERT_EQ(audio.size(), 4u);
-  ASSERT_TRUE(client.WaitComplete(OMX_CommandStateSet, OMX_StateIdle));
-
-  peer.refuse_fill(OMX_ErrorIncorrectStateOperation);
-  ASSERT_TRUE(client.Go(OMX_StateExecuting));
-  ASSERT_TRUE(Eventually([&] { return peer.fill_calls() >= 3; }))
+  m_peer.refuse_fill(OMX_ErrorIncorrectStateOperation);
+  ASSERT_TRUE(m_client.Go(OMX_StateExecuting));
+  ASSERT_TRUE(Eventually([&] { return m_peer.fill_calls() >= 3; }))
       << "a refused buffer is offered again while Executing";
-  EXPECT_EQ(peer.held(), 0u);
-  peer.refuse_fill(OMX_ErrorNone);
-  ASSERT_TRUE(peer.wait_held(1)) << "taken once the peer runs";
+  EXPECT_EQ(m_peer.held(), 0u);
+  m_peer.refuse_fill(OMX_ErrorNone);
+  ASSERT_TRUE(m_peer.wait_held(1)) << "taken once the peer runs";
   // No more offers once it is taken: the retries are not a busy loop.
-  int calls = peer.fill_calls();
+  int calls = m_peer.fill_calls();
   usleep(100000);
-  EXPECT_EQ(peer.fill_calls(), calls);
-
-  // The clock buffer comes home: the peer takes no more (until the stop has
-  // begun the component would send it straight back).
-  ASSERT_EQ(client.Command(OMX_CommandStateSet, OMX_StateIdle), OMX_ErrorNone);
-  peer.refuse_fill(OMX_ErrorIncorrectStateOperation);
-  peer.give_back(client.handle());
-  ASSERT_TRUE(client.WaitComplete(OMX_CommandStateSet, OMX_StateIdle));
-  ASSERT_EQ(client.Command(OMX_CommandStateSet, OMX_StateLoaded), OMX_ErrorNone);
-  for (OMX_BUFFERHEADERTYPE *b : audio)
-    client.omx()->FreeBuffer(client.handle(), 0, b);
-  ASSERT_TRUE(client.WaitComplete(OMX_CommandStateSet, OMX_StateLoaded));
-  client.Free();
+  EXPECT_EQ(m_peer.fill_calls(), calls);
+  StopAndUnload();
 }
 
 } // namespace
