@@ -54,7 +54,10 @@ TEST_F(SuspendTest, ASuspendThatNeverResumesEndsLikeADeviceGone)
   auto t_suspend = std::chrono::steady_clock::time_point::max();
   bool failed = false;
   for (int i = 0; i < 400 && !(failed = m_client.WaitEvent(OMX_EventError, &error, 0)); i++) {
-    if (pos < audio.size() && !m_free.empty()) {
+    // Nothing more once the writes fail: the buffer the worker gives back
+    // as it gives up would otherwise be sent again before the component is
+    // Invalid, and stay queued with the handle.
+    if (pos < audio.size() && !m_free.empty() && cap.count("alsa error") == 0) {
       size_t len = std::min(chunk, audio.size() - pos);
       sent.insert(m_free.back()); // the one SendOne takes
       ASSERT_EQ(SendOne(audio.data() + pos, len, pos + len == audio.size() ? OMX_BUFFERFLAG_EOS : 0),
