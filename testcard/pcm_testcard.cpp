@@ -555,8 +555,8 @@ int testcard_constrain(testcard *card)
   return 0;
 }
 
-/// The words of a field given as one string ("S16_LE S32_LE") or a list.
-bool testcard_words(snd_config_t *n, std::vector<std::string> *out)
+/// The entries of a compound field, or the field itself when it is one value.
+std::vector<snd_config_t *> testcard_items(snd_config_t *n)
 {
   std::vector<snd_config_t *> items;
   if (snd_config_get_type(n) == SND_CONFIG_TYPE_COMPOUND) {
@@ -565,7 +565,13 @@ bool testcard_words(snd_config_t *n, std::vector<std::string> *out)
   } else {
     items.push_back(n);
   }
-  for (snd_config_t *item : items) {
+  return items;
+}
+
+/// The words of a field given as one string ("S16_LE S32_LE") or a list.
+bool testcard_words(snd_config_t *n, std::vector<std::string> *out)
+{
+  for (snd_config_t *item : testcard_items(n)) {
     char *text = nullptr;
     if (snd_config_get_ascii(item, &text) < 0)
       return false;
@@ -636,14 +642,7 @@ int testcard_read_list(testcard *card, const char *id, snd_config_t *n)
 /// or one string for a single map.
 int testcard_read_chmaps(testcard *card, snd_config_t *n)
 {
-  std::vector<snd_config_t *> items;
-  if (snd_config_get_type(n) == SND_CONFIG_TYPE_COMPOUND) {
-    snd_config_iterator_t i, next;
-    snd_config_for_each(i, next, n) items.push_back(snd_config_iterator_entry(i));
-  } else {
-    items.push_back(n);
-  }
-  for (snd_config_t *item : items) {
+  for (snd_config_t *item : testcard_items(n)) {
     std::vector<std::string> words;
     std::vector<unsigned> map;
     if (!testcard_words(item, &words) || !testcard_chmap_parse(words, &map)) {

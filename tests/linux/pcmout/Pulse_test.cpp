@@ -65,18 +65,6 @@ protected:
   }
   virtual bool UsesServer() const { return true; }
 
-  /// Waits for every audio buffer to come back.
-  bool CollectBuffers()
-  {
-    while (m_free.size() < m_audio.size()) {
-      OMX_BUFFERHEADERTYPE *b = m_client.WaitReturned();
-      if (!b)
-        return false;
-      m_free.push_back(b);
-    }
-    return true;
-  }
-
   size_t ErrorEvents()
   {
     size_t errors = 0;
@@ -217,7 +205,7 @@ TEST_P(PulseCutTest, HeardPromptlyAndNothingElseChanges)
   ASSERT_TRUE(m_server.WaitQuiet()) << "the server stops mixing; sink " << m_server.SinkState();
   if (c.flush) {
     ASSERT_TRUE(m_client.WaitComplete(OMX_CommandFlush, 0));
-    ASSERT_TRUE(CollectBuffers());
+    ASSERT_TRUE(WaitAllBack());
   }
   std::vector<int16_t> cut = m_server.Samples();
   long last = LastAudible(cut);
