@@ -1,5 +1,7 @@
 // The clock's thread: state commands one at a time, and the delivery of held
 // buffers to the tunnelled peers whenever the scale or clock state changed.
+#include <pthread.h>
+
 #include "clock/ClockComponent.h"
 
 namespace hostclock
@@ -135,6 +137,7 @@ OMX_ERRORTYPE send_command(OMX_HANDLETYPE h, OMX_COMMANDTYPE cmd, OMX_U32 param,
 
 void run(Clock *c)
 {
+  pthread_setname_np(pthread_self(), "omx-clock");
   Lock lk(c->mu);
   while (!c->quit) {
     if (!c->commands.empty()) {

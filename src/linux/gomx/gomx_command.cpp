@@ -114,6 +114,8 @@ static void gomx_wait_for_work(GOMX_COMPONENT *comp, bool retry)
 void *gomx_worker(void *ptr)
 {
   GOMX_COMPONENT *comp = static_cast<GOMX_COMPONENT *>(ptr);
+  // Named, so that top and /proc tell what costs what.
+  pthread_setname_np(pthread_self(), "omx-command");
   GOMX_LOG(2, comp, nullptr, "start\n");
   pthread_mutex_lock(&comp->mutex);
   bool retry = false;

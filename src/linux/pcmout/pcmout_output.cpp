@@ -16,6 +16,10 @@ namespace {
 /// Longest wait for room in the device. The clock's scale, a flush and a
 /// transition wake the wait at once; the bound is for what does not.
 constexpr int kRoomWaitMs = 100;
+/// Longest a held worker sleeps before it looks at the device: a sound
+/// server's plugin tells that its server has gone only when asked. Anything
+/// the component asks for wakes it at once, and so does an unplugged card.
+constexpr int kHeldLookMs = 1000;
 /// Poll descriptors of a device we wait on; ALSA's own plugins use one or two.
 constexpr int kMaxPollFds = 15;
 /// Write errors in a row after which the device is given up, even if each
@@ -72,6 +76,49 @@ int pcmout_wait_room(OMX_ALSASINK *sink, pcmout_run &run, int ms)
   if (snd_pcm_poll_descriptors_revents(run.dev, fds, static_cast<unsigned>(n), &revents) < 0)
     return 0;
   return (revents & (POLLERR | POLLNVAL)) ? pcmout_state_error(run.dev) : 0;
+}
+
+// Sleeps while held, up to ms, until the component wakes the worker or (with
+// watch_device) the device shows an error. The device's room is not waited
+// for: a paused card with room would answer at once, again and again. True
+// when the device's descriptors reported something.
+bool pcmout_wait_held(OMX_ALSASINK *sink, pcmout_run &run, bool watch_device, int ms)
+{
+  struct pollfd fds[kMaxPollFds + 1];
+  int n = watch_device ? snd_pcm_poll_descriptors_count(run.dev) : 0;
+  if (n < 0 || n > kMaxPollFds || (n > 0 && snd_pcm_poll_descriptors(run.dev, fds, n) != n))
+    n = 0;
+  for (int i = 0; i < n; i++) {
+    fds[i].events = 0; // errors and hang-ups are reported all the same
+    fds[i].revents = 0;
+  }
+  fds[n].fd = sink->wake_fd;
+  fds[n].events = POLLIN;
+  fds[n].revents = 0;
+  if (poll(fds, static_cast<nfds_t>(n + 1), ms) <= 0)
+    return false;
+  if (fds[n].revents & POLLIN) {
+    uint64_t count;
+    ssize_t got = read(sink->wake_fd, &count, sizeof count);
+    (void)got;
+  }
+  for (int i = 0; i < n; i++)
+    if (fds[i].revents != 0)
+      return true;
+  return false;
+}
+
+// Whether a held device has gone. The position query is what lets a plugin
+// notice it has gone. A paused sound server's plugin answers only the delay
+// query, with -EIO once its server has gone (and may before it first starts,
+// too).
+bool pcmout_held_device_gone(pcmout_run &run)
+{
+  bool gone = snd_pcm_avail_update(run.dev) == -ENODEV;
+  snd_pcm_state_t dev_state = snd_pcm_state(run.dev);
+  snd_pcm_sframes_t delay = 0;
+  return gone || dev_state == SND_PCM_STATE_DISCONNECTED ||
+         (dev_state == SND_PCM_STATE_PAUSED && snd_pcm_delay(run.dev, &delay) == -EIO);
 }
 
 // Appends what was written to the ring of the last buffer_size frames (a
@@ -230,6 +277,9 @@ void pcmout_drop_device(pcmout_run &run)
 bool pcmout_follow_requests(OMX_ALSASINK *sink, pcmout_run &run)
 {
   GOMX_COMPONENT *comp = &sink->gcomp;
+  // Cleared when the device's descriptors report something while it is
+  // still there: a plugin's descriptor need not be quiet while held.
+  bool watch_device = true;
   pthread_mutex_lock(&comp->mutex);
   for (;;) {
     if (comp->wanted_state != OMX_StateExecuting) {
@@ -266,18 +316,14 @@ bool pcmout_follow_requests(OMX_ALSASINK *sink, pcmout_run &run)
     }
     if (!hold || run.interrupted)
       break;
-    // Held: wait here for the clock. An unplugged card does not come back:
-    // the client hears of it now, not when the clock runs again.
-    pcmout_wait(sink, 100);
+    // Held: the worker sleeps until the clock runs again (or a flush or a
+    // stop). An unplugged card does not come back: the client hears of it
+    // now, not when the clock runs again.
     pthread_mutex_unlock(&comp->mutex);
-    // The position query is what lets a plugin notice it has gone. A
-    // paused sound server's plugin answers only the delay query, with -EIO
-    // once its server has gone (and may before it first starts, too).
-    bool gone = snd_pcm_avail_update(run.dev) == -ENODEV;
-    snd_pcm_state_t dev_state = snd_pcm_state(run.dev);
-    snd_pcm_sframes_t delay = 0;
-    gone = gone || dev_state == SND_PCM_STATE_DISCONNECTED ||
-           (dev_state == SND_PCM_STATE_PAUSED && snd_pcm_delay(run.dev, &delay) == -EIO);
+    bool reported = pcmout_wait_held(sink, run, watch_device, kHeldLookMs);
+    bool gone = pcmout_held_device_gone(run);
+    if (reported && !gone)
+      watch_device = false;
     pthread_mutex_lock(&comp->mutex);
     if (gone) {
       pthread_mutex_unlock(&comp->mutex);

@@ -17,6 +17,10 @@ namespace {
 /// configuration.
 constexpr OMX_U32 kSkipFlags =
     OMX_BUFFERFLAG_DECODEONLY | OMX_BUFFERFLAG_DATACORRUPT | OMX_BUFFERFLAG_CODECCONFIG;
+/// Longest wait for a buffer with the device not running: a buffer, the
+/// clock and the client wake the worker at once; the bound is for noticing
+/// an unplugged card.
+constexpr long kIdleLookMs = 1000;
 /// Flags that start a new timeline.
 constexpr OMX_U32 kStartFlags = OMX_BUFFERFLAG_STARTTIME | OMX_BUFFERFLAG_DISCONTINUITY;
 
@@ -374,6 +378,7 @@ void *pcmoutsink_worker(void *ptr)
 {
   OMX_ALSASINK *sink = static_cast<OMX_ALSASINK *>(ptr);
   GOMX_COMPONENT *comp = &sink->gcomp;
+  pthread_setname_np(pthread_self(), "pcmout-play");
   GOMX_LOG(2, comp, nullptr, "worker started\n");
 
   // The mode and the device name are the client's; the worker only reads
@@ -403,8 +408,9 @@ void *pcmoutsink_worker(void *ptr)
   pthread_mutex_lock(&comp->mutex);
   run.device_flushes = sink->device_flushes;
   while (comp->wanted_state == OMX_StateExecuting) {
-    // A pause, a resume or a flush asked for since the last look.
-    if ((sink->timescale == 0) != run.paused || sink->device_flushes != run.device_flushes) {
+    // A pause, a resume or a flush asked for since the last look; held, the
+    // worker sleeps there until the clock runs again.
+    if (sink->timescale == 0 || run.paused || sink->device_flushes != run.device_flushes) {
       pthread_mutex_unlock(&comp->mutex);
       run.interrupted = false;
       bool ok = pcmout_follow_requests(sink, run);
@@ -430,7 +436,9 @@ void *pcmoutsink_worker(void *ptr)
     auto *buf = scale != 0 ? static_cast<OMX_BUFFERHEADERTYPE *>(gomxq_dequeue(&sink->playq))
                            : nullptr;
     if (!buf) {
-      pcmout_wait(sink, 10);
+      // A running device is followed, for the latency the client may ask;
+      // one that is not (run dry, not started) has nothing to follow.
+      pcmout_wait(sink, sink->pcm_state == SND_PCM_STATE_RUNNING ? 10 : kIdleLookMs);
       continue;
     }
 
