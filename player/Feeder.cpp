@@ -6,8 +6,11 @@
 namespace
 {
 // How long the thread waits for a buffer or a request before it looks at
-// m_bStop again.
-constexpr int kPollMs = 50;
+// m_bStop again. Stop() wakes it at once; this bounds a bare StopThread.
+constexpr int kPollMs = 1000;
+// A paced buffer's wait looks at the pacer this often: a pause or a change of
+// speed moves its due time (paced WAV output only).
+constexpr int kPacePollMs = 50;
 // A paced buffer goes this much ahead of its time, so the device never waits.
 constexpr int64_t kPaceLeadUs = 100000;
 } // namespace
@@ -19,8 +22,8 @@ bool CFeeder::WaitDue(int64_t us)
     if (early <= 0)
       return true;
     std::unique_lock<std::mutex> lk(m_mu);
-    if (m_cv.wait_for(lk, std::chrono::microseconds(std::min<int64_t>(early, kPollMs * 1000)),
-                      [&] { return m_seek; }))
+    if (m_cv.wait_for(lk, std::chrono::microseconds(std::min<int64_t>(early, kPacePollMs * 1000)),
+                      [&] { return m_seek || m_stopping; }))
       return false;
   }
   return false;
@@ -37,6 +40,23 @@ void CFeeder::RequestSeek(int64_t us)
   // The feeder may be waiting for a buffer that a paused component keeps:
   // the seek goes first. (Not under m_mu: the wait checks it under its own.)
   m_render.WakeTakers();
+}
+
+void CFeeder::Stop()
+{
+  {
+    std::lock_guard<std::mutex> g(m_mu);
+    m_stopping = true;
+    m_cv.notify_all();
+  }
+  m_render.WakeTakers();
+  StopThread();
+}
+
+bool CFeeder::Interrupted()
+{
+  std::lock_guard<std::mutex> g(m_mu);
+  return m_seek || m_stopping;
 }
 
 bool CFeeder::SeekPending()
@@ -61,9 +81,12 @@ int64_t CFeeder::EndOfSent()
 
 void CFeeder::Fail(const std::string &what)
 {
-  std::lock_guard<std::mutex> g(m_mu);
-  m_failed = true;
-  m_error = what;
+  {
+    std::lock_guard<std::mutex> g(m_mu);
+    m_failed = true;
+    m_error = what;
+  }
+  m_render.Alert(); // a paused play loop looks now
 }
 
 void CFeeder::Process()
@@ -77,7 +100,7 @@ void CFeeder::Process()
       if (m_failed)
         return;
       if (eos_sent && !m_seek)
-        m_cv.wait_for(lk, std::chrono::milliseconds(kPollMs), [&] { return m_seek; });
+        m_cv.wait_for(lk, std::chrono::milliseconds(kPollMs), [&] { return m_seek || m_stopping; });
       if (m_seek)
         seek_to = m_seek_to;
     }
@@ -104,7 +127,7 @@ void CFeeder::Process()
     if (eos_sent)
       continue;
 
-    OMX_BUFFERHEADERTYPE *buf = m_render.TakeBuffer(kPollMs, [this] { return SeekPending(); });
+    OMX_BUFFERHEADERTYPE *buf = m_render.TakeBuffer(kPollMs, [this] { return Interrupted(); });
     if (!buf)
       continue;
     size_t room = m_render.BufferFrames();

@@ -25,6 +25,8 @@ public:
   }
 
   void Process() override;
+  /// Stops the thread, waking it from whatever it waits for.
+  void Stop();
 
   /// Asks for playback to go on from media time us: the queued audio is
   /// flushed and the next buffer starts a new timeline there.
@@ -40,6 +42,8 @@ private:
   void Fail(const std::string &what);
   /// Waits until media time us is due; false if a seek or the stop came first.
   bool WaitDue(int64_t us);
+  /// A seek or the stop was asked for: a wait for a buffer gives up.
+  bool Interrupted();
 
   CAudioSource &m_source;
   CRenderClient &m_render;
@@ -47,6 +51,7 @@ private:
   std::mutex m_mu;              ///< guards the fields below
   std::condition_variable m_cv; ///< a seek was asked for
   bool m_seek = false;
+  bool m_stopping = false;
   int64_t m_seek_to = 0;
   bool m_failed = false;
   std::string m_error;

@@ -27,6 +27,9 @@ namespace
 constexpr int64_t kSeekStepUs = 10000000;
 constexpr double kSpeedStep = 0.05, kSpeedMin = 0.5, kSpeedMax = 2.0;
 constexpr int kTickMs = 20;
+// Paused, nothing on the screen moves: the loop wakes for a key, a signal,
+// or an alert of the render component or the feeder, else this seldom.
+constexpr int kPausedTickMs = 1000;
 
 int fail(const std::string &what)
 {
@@ -290,9 +293,10 @@ int RunPlayer(const PlayerOptions &o)
     }
     if (c.quit || CTerminal::Interrupted())
       break;
-    int key = term.keys() ? term.ReadKey(kTickMs) : KEY_NONE;
+    int tick = c.paused ? kPausedTickMs : kTickMs;
+    int key = term.keys() ? term.ReadKey(tick, render.AlertFd()) : KEY_NONE;
     if (!term.keys())
-      render.WaitEvent(kTickMs);
+      render.WaitEvent(tick);
     if (key != KEY_NONE)
       handle_key(key, c, render, pacer, feeder, subs, t, duration);
 
@@ -328,7 +332,7 @@ int RunPlayer(const PlayerOptions &o)
     }
   }
 
-  feeder.StopThread();
+  feeder.Stop();
   if (ended) {
     // Everything sent has been heard: the subtitles catch up to the end.
     std::vector<SubtitleEvent> shown;

@@ -1,5 +1,8 @@
 #include "Render.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstring>
 
@@ -69,10 +72,25 @@ std::string il_failure(const char *what, OMX_ERRORTYPE e)
 
 } // namespace
 
+CRenderClient::CRenderClient() : m_alert_fd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+{
+}
+
 CRenderClient::~CRenderClient()
 {
   Release();
+  if (m_alert_fd >= 0)
+    close(m_alert_fd);
 }
+
+void CRenderClient::Alert()
+{
+  uint64_t one = 1;
+  // Non-blocking: a counter already set alerts just the same.
+  if (m_alert_fd >= 0 && write(m_alert_fd, &one, sizeof one) < 0)
+    return;
+}
+
 
 OMX_ERRORTYPE CRenderClient::OnRenderEvent(OMX_HANDLETYPE, OMX_PTR app, OMX_EVENTTYPE e, OMX_U32 d1,
                                            OMX_U32 d2, OMX_PTR)
@@ -89,6 +107,8 @@ OMX_ERRORTYPE CRenderClient::OnRenderEvent(OMX_HANDLETYPE, OMX_PTR app, OMX_EVEN
   else if (e == OMX_EventBufferFlag && d1 == 0 && (d2 & OMX_BUFFERFLAG_EOS))
     self->m_ended = true;
   ev.changed.notify_all();
+  if (e == OMX_EventError || e == OMX_EventBufferFlag)
+    self->Alert();
   return OMX_ErrorNone;
 }
 
@@ -108,6 +128,8 @@ OMX_ERRORTYPE CRenderClient::OnClockEvent(OMX_HANDLETYPE, OMX_PTR app, OMX_EVENT
   // The play loop waits on the render's events only: wake it for the clock's too.
   std::lock_guard<std::mutex> guard(self->m_render_ev.lock);
   self->m_render_ev.changed.notify_all();
+  if (e == OMX_EventError)
+    self->Alert();
   return OMX_ErrorNone;
 }
 

@@ -16,7 +16,7 @@
 class CRenderClient
 {
 public:
-  CRenderClient() = default;
+  CRenderClient();
   ~CRenderClient();
   CRenderClient(const CRenderClient &) = delete;
   CRenderClient &operator=(const CRenderClient &) = delete;
@@ -54,6 +54,14 @@ public:
 
   /// Waits up to timeout_ms for any event of the components.
   void WaitEvent(int timeout_ms);
+  /// An eventfd that becomes readable when the play loop should look again:
+  /// an error, the end, or a failure the feeder reports through Alert. -1 if
+  /// it could not be made.
+  int AlertFd() const
+  {
+    return m_alert_fd;
+  }
+  void Alert();
   /// The end of the stream has been played.
   bool Ended();
   /// The render component failed (device lost, or could not be set up); what it said.
@@ -103,6 +111,7 @@ private:
   bool m_flushing = false;
   uint64_t m_frames_flushed = 0;
 
+  int m_alert_fd = -1;                     ///< eventfd, see AlertFd
   std::atomic<uint64_t> m_buffers_sent{0}; ///< written by the feeding thread
   std::atomic<uint64_t> m_frames_sent{0};
 };

@@ -146,17 +146,25 @@ void CTerminal::Restore()
   restore_now();
 }
 
-int CTerminal::ReadKey(int timeout_ms)
+int CTerminal::ReadKey(int timeout_ms, int wake_fd)
 {
-  struct pollfd p = {STDIN_FILENO, POLLIN, 0};
-  if (!m_keys) {
-    poll(nullptr, 0, timeout_ms);
-    return KEY_NONE;
-  }
+  struct pollfd p[2] = {{STDIN_FILENO, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+  if (!m_keys)
+    p[0].fd = -1; // poll ignores it
   while (true) {
     // Within an escape sequence its rest follows at once.
     int wait = m_pending.empty() ? timeout_ms : 50;
-    if (poll(&p, 1, wait) <= 0) {
+    int ready = poll(p, 2, wait);
+    if (ready > 0 && (p[1].revents & POLLIN)) {
+      uint64_t count;
+      if (read(wake_fd, &count, sizeof count) < 0)
+        count = 0;
+    }
+    // A hang-up is read too: the read then ends the keys.
+    bool input = ready > 0 && (p[0].revents & (POLLIN | POLLHUP | POLLERR));
+    if (!input && ready > 0 && !m_pending.empty())
+      continue; // woken amid an escape sequence: its rest still comes
+    if (!input) {
       bool lone_escape = !m_pending.empty();
       m_pending.clear();
       return lone_escape ? 0x1b : KEY_NONE;

@@ -37,8 +37,10 @@ public:
   /// Back to the settings found; safe to call more than once.
   void Restore();
 
-  /// A key (a character, KEY_LEFT or KEY_RIGHT), or KEY_NONE after timeout_ms.
-  int ReadKey(int timeout_ms);
+  /// A key (a character, KEY_LEFT or KEY_RIGHT), or KEY_NONE after timeout_ms
+  /// or as soon as the eventfd wake_fd (if not -1) is set, which is then read
+  /// empty.
+  int ReadKey(int timeout_ms, int wake_fd = -1);
 
   /// Redraws the subtitle lines (ANSI) above the progress line.
   void Draw(const std::vector<std::string> &subtitles, const std::string &progress);
