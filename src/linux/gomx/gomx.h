@@ -79,6 +79,7 @@ void __gomx_buffer_release_all(GOMX_BUFFER_SET *set);
 
 typedef OMX_ERRORTYPE (*GOMX_DO_BUFFER)(GOMX_COMPONENT *, GOMX_PORT *, OMX_BUFFERHEADERTYPE *);
 typedef OMX_ERRORTYPE (*GOMX_FLUSH)(GOMX_COMPONENT *, GOMX_PORT *);
+typedef void (*GOMX_BUFFER_TAKEN)(GOMX_COMPONENT *, GOMX_PORT *);
 
 struct GOMX_PORT
 {
@@ -99,6 +100,9 @@ struct GOMX_PORT
   /// which is then kept home, not handled. Null: such buffers are not read.
   GOMX_DO_BUFFER read_home;
   GOMX_FLUSH flush;                 ///< concrete flush handler, or null
+  /// Called once do_buffer took a buffer and the mutex is released: wakes
+  /// whoever handles it, who then does not have to wait for the mutex. Or null.
+  GOMX_BUFFER_TAKEN buffer_taken;
   bool enabling;                    ///< a PortEnable is being carried out: take buffers
   size_t pending_enable;            ///< PortEnable commands queued, not yet taken up
   size_t pending_disable;           ///< PortDisable commands queued, not yet taken up

@@ -50,6 +50,7 @@ OMX_ERRORTYPE gomx_empty_this_buffer(OMX_HANDLETYPE hComponent, OMX_BUFFERHEADER
   }
 
   known->held = true;
+  bool taken = false;
   if (gomx_port_supplies(port) && !gomx_supplier_sends(comp, port)) {
     // A stop or a disable has begun: the buffer is home, not played, so that
     // neither a peer that held it nor one that echoes it keeps the wait going.
@@ -61,13 +62,17 @@ OMX_ERRORTYPE gomx_empty_this_buffer(OMX_HANDLETYPE hComponent, OMX_BUFFERHEADER
   } else if (port->def.bEnabled) {
     err = port->do_buffer ? port->do_buffer(comp, port, pBuffer)
                           : __gomx_empty_buffer_done(comp, pBuffer);
+    taken = err == OMX_ErrorNone && port->do_buffer;
   } else {
     err = OMX_ErrorIncorrectStateOperation;
   }
   // Refused: the client keeps it.
   if (err != OMX_ErrorNone)
     __gomx_buffer_set_held(&comp->buffers, pBuffer, false);
+  GOMX_BUFFER_TAKEN buffer_taken = port->buffer_taken;
   pthread_mutex_unlock(&comp->mutex);
+  if (taken && buffer_taken)
+    buffer_taken(comp, port);
   return err;
 }
 

@@ -78,5 +78,6 @@ OMX_ERRORTYPE pcmoutsink_clock_read_home(GOMX_COMPONENT *comp, GOMX_PORT *port,
                                          OMX_BUFFERHEADERTYPE *buf);
 OMX_ERRORTYPE pcmoutsink_audio_do_buffer(GOMX_COMPONENT *comp, GOMX_PORT *port,
                                          OMX_BUFFERHEADERTYPE *buf);
+void pcmoutsink_audio_taken(GOMX_COMPONENT *comp, GOMX_PORT *port);
 OMX_ERRORTYPE pcmoutsink_audio_flush(GOMX_COMPONENT *comp, GOMX_PORT *port);
 void *pcmoutsink_worker(void *ptr);

@@ -40,6 +40,7 @@ OMX_ERRORTYPE pcmoutsink_create(OMX_HANDLETYPE *pHandle, OMX_PTR pAppData,
   audio.def.format.audio.eEncoding = OMX_AUDIO_CodingPCM;
   audio.do_buffer = pcmoutsink_audio_do_buffer;
   audio.flush = pcmoutsink_audio_flush;
+  audio.buffer_taken = pcmoutsink_audio_taken;
 
   GOMX_PORT &clock = sink->port_data[1];
   pcmoutsink_port_defaults(clock.def, 1, 1, sizeof(OMX_TIME_MEDIATIMETYPE), OMX_PortDomainOther);

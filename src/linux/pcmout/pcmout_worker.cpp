@@ -510,8 +510,14 @@ OMX_ERRORTYPE pcmoutsink_audio_do_buffer(GOMX_COMPONENT *comp, GOMX_PORT *,
   OMX_ALSASINK *sink = pcmoutsink_from(comp);
   sink->play_queue_size += buf->nFilledLen;
   gomxq_enqueue(&sink->playq, buf);
-  pthread_cond_signal(&sink->cond_play);
   return OMX_ErrorNone;
+}
+
+void pcmoutsink_audio_taken(GOMX_COMPONENT *comp, GOMX_PORT *)
+{
+  // Signalled with the mutex released: woken at once on a single core, the
+  // worker would only block on the mutex the client still holds.
+  pthread_cond_signal(&pcmoutsink_from(comp)->cond_play);
 }
 
 OMX_ERRORTYPE pcmoutsink_audio_flush(GOMX_COMPONENT *comp, GOMX_PORT *)
