@@ -24,6 +24,9 @@ ap.add_argument("--minutes", type=float, default=10.0, help="length of the row 1
 ap.add_argument("--realtime-seconds", type=float, default=10.0,
                 help="length of the streams played at real-time pace (rows 3 and 4)")
 ap.add_argument("--armv6-only", action="store_true", help="run row 11 (the ARMv6 proxy) alone")
+ap.add_argument("--armhf-build", default=os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                                      "..", "build", "armhf"),
+                help="an armhf build with bench/audio_path, for row 11's ARM count")
 args = ap.parse_args()
 
 build = os.path.abspath(args.build)
@@ -125,7 +128,12 @@ def write_table():
 # counts come from), stalls on loads, multiplies and mispredicted branches
 # (about 1.3 to 1.5 cycles per ARM instruction), and an x86 instruction that
 # loads and operates is two ARM ones (about 1.3 to 1.5 ARM instructions per
-# x86 one). Both ranges give 1.7 to 2.3.
+# x86 one). Both ranges give 1.7 to 2.3. The ARM count below (under
+# qemu-arm) bears that out for the component's own code (about 1.5 ARM
+# instructions per x86 one on the direct path) but not for libswresample's C
+# filter: there ARM's 16-bit multiply-accumulates (smlabb, smlal) take the
+# place of x86's separate loads, multiplies and adds, and it is about 0.65 to
+# 0.75, so these rows overstate a filtered path about twice.
 ARMV6_HZ = 700e6
 ARMV6_CPI = 2.0
 ARMV6_GOAL = "at %.1f cycles per x86 instruction" % ARMV6_CPI
@@ -152,18 +160,20 @@ def callgrind_by_object(path):
     return totals
 
 
+# (case, what is played, input rate, device, options). 44.1 kHz goes to the
+# virtual card at 48 kHz only, as to a DAC that takes nothing else: ALSA's
+# null takes any rate, and a plug in front of it would convert in ALSA
+# instead of in the component. The card plays at real-time pace, which costs
+# time but no instructions (the waits are in poll).
+ARMV6_CASES = [("11a", "48 -> 48 kHz, speed 1.0, null", 48000, "null", []),
+               ("11b", "44.1 -> 48 kHz, 48 kHz-only card", 44100, "cardq:48000", []),
+               ("11c", "48 -> 48 kHz, speed 1.25, null", 48000, "null", ["--speed", "1.25"])]
+
+
 def armv6_rows():
-    # (label, input rate, device, options, ALSA configuration). 44.1 kHz goes
-    # to the virtual card at 48 kHz only, as to a DAC that takes nothing else:
-    # ALSA's null takes any rate, and a plug in front of it would convert in
-    # ALSA instead of in the component. The card plays at real-time pace,
-    # which costs time but no instructions (the waits are in poll).
-    cases = [("11a. ARMv6 proxy, 48 -> 48 kHz, speed 1.0, null", 48000, "null", [], None),
-             ("11b. ARMv6 proxy, 44.1 -> 48 kHz, 48 kHz-only card", 44100, "cardq:48000", [],
-              {"ALSA_CONFIG_PATH": card_conf}),
-             ("11c. ARMv6 proxy, 48 -> 48 kHz, speed 1.25, null", 48000, "null",
-              ["--speed", "1.25"], None)]
-    for label, rate, device, opts, extra in cases:
+    for case, what, rate, device, opts in ARMV6_CASES:
+        label = "%s. ARMv6 proxy, %s" % (case, what)
+        extra = {"ALSA_CONFIG_PATH": card_conf} if device.startswith("card") else None
         if extra and not os.path.exists(card_conf):
             row(label, "skipped", "", "", "needs the virtual card")
             continue
@@ -173,7 +183,7 @@ def armv6_rows():
             wav = os.path.join(out, "armv6-%d-%d.wav" % (rate, secs))
             run([audio_path, "make-wav", wav, str(secs), str(rate)])
             for path in ("ours", "floor1", "floor2"):
-                profile = os.path.join(out, "callgrind.armv6-%s.%s.%d" % (label[:3], path, secs))
+                profile = os.path.join(out, "callgrind.armv6-%s.%s.%d" % (case, path, secs))
                 cmd = ["valgrind", "--tool=callgrind", "--callgrind-out-file=" + profile,
                        audio_path, path, wav, "1024", device, "--no-simd"] + opts
                 p = subprocess.run(cmd, capture_output=True, text=True,
@@ -211,12 +221,77 @@ def armv6_rows():
             f2 / f1, "report")
 
 
+# Row 11 in ARM instructions: the armhf build of audio_path under qemu-arm,
+# with a plugin that counts the guest instructions executed
+# (bench/qemu_insn_count.c). Ours is built for ARMv6 in ARM state, as for the
+# board; Debian's armhf libraries (libswresample, libc, libasound) are ARMv7
+# (Thumb-2, VFPv3), which the board cannot run: their counts stand in for an
+# ARMv6 build of the same C, which has no Thumb-2 IT blocks to add and no
+# movw/movt (a literal load instead, one instruction either way). Cycles per
+# ARM instruction assumed 1.4, the ARM side of the assumption above.
+ARM_CPI = 1.4
+ARM_GOAL = "at %.1f cycles per ARM instruction" % ARM_CPI
+QEMU_ARM = ["qemu-arm", "-L", "/usr/arm-linux-gnueabihf", "-E",
+            "LD_LIBRARY_PATH=/usr/arm-linux-gnueabihf/lib"]
+
+
+def armv6_qemu_rows():
+    armhf = os.path.abspath(args.armhf_build)
+    audio_arm = os.path.join(armhf, "bench", "audio_path")
+    plugin = os.path.join(bench, "libqemu_insn_count.so")
+    arm_card_conf = os.path.join(armhf, "testcard", "testcard.conf")
+    if not (os.path.exists(audio_arm) and os.path.exists(plugin)):
+        row("11q. ARM instructions under qemu-arm", "skipped", "", "",
+            "needs %s (cmake -DCMAKE_TOOLCHAIN_FILE=cmake/armhf-toolchain.cmake, target "
+            "audio_path) and the host's qemu_insn_count plugin" % audio_arm)
+        return
+    for case, what, rate, device, opts in ARMV6_CASES:
+        label = "%sq. ARM count (qemu-arm, armhf build), %s" % (case, what)
+        extra = {"ALSA_CONFIG_PATH": arm_card_conf} if device.startswith("card") else None
+        if extra and not os.path.exists(arm_card_conf):
+            row(label, "skipped", "", "", "needs the armhf build's virtual card (pm_testcard)")
+            continue
+        speed = float(opts[1]) if opts else 1.0
+        n = {}
+        for secs in (10, 20):
+            wav = os.path.join(out, "armv6-%d-%d.wav" % (rate, secs))
+            run([audio_path, "make-wav", wav, str(secs), str(rate)])
+            for path in ("ours", "floor1"):
+                count = os.path.join(out, "qemu.armv6-%s.%s.%d" % (case, path, secs))
+                cmd = QEMU_ARM + ["-plugin", plugin, "-d", "plugin", "-D", count, audio_arm, path,
+                                  wav, "1024", device, "--no-simd"] + opts
+                p = subprocess.run(cmd, capture_output=True, text=True,
+                                   env=dict(env, **(extra or {})))
+                with open(count) as f:
+                    m = re.search(r"insns=(\d+)", f.read())
+                log("$", " ".join(cmd), "->", p.stdout.strip(), m.group(0) if m else "no count",
+                    p.stderr[-200:].strip())
+                if p.returncode != 0 or not m:
+                    raise RuntimeError("%s under qemu-arm failed" % path)
+                n[(path, secs)] = int(m.group(1))
+        o, f1 = ((n[(path, 20)] - n[(path, 10)]) * speed / 10.0 for path in ("ours", "floor1"))
+        so, sf = o * ARM_CPI / ARMV6_HZ, f1 * ARM_CPI / ARMV6_HZ
+        if case == "11a":
+            goal = "<= 1 % " + ARM_GOAL + ("" if so <= 0.01 else " MISSED")
+        else:
+            goal = "(ours - floor-1) / floor-1 <= 5 %%, %s%s" % (ARM_GOAL, verdict(o / f1, 1.05))
+        row(label + ": ARM instructions per second played (ours / floor-1)", o, f1, o / f1,
+            "report")
+        row(label + ": share of a 700 MHz core (ours / floor-1)", "%.2f %%" % (100 * so),
+            "%.2f %%" % (100 * sf), so / sf, goal)
+
+
 def armv6_block():
     try:
         armv6_rows()
     except (OSError, RuntimeError) as e:
         log("row 11 did not run:", e)
         row("11. ARMv6 proxy", "n/a", "", "", "valgrind missing or a path failed")
+    try:
+        armv6_qemu_rows()
+    except (OSError, RuntimeError) as e:
+        log("row 11 under qemu-arm did not run:", e)
+        row("11q. ARM instructions under qemu-arm", "n/a", "", "", "qemu-arm failed: %s" % e)
 
 
 if args.armv6_only:
