@@ -9,6 +9,12 @@
 //                                         and two condition variables
 //   audio_path make-wav FILE SECONDS RATE writes a stereo S16 test file
 //
+// Options after DEVICE, for every path:
+//   --no-simd    libavutil's SIMD kernels off (av_force_cpu_flags(0)), as on a
+//                core without them
+//   --speed S    plays S times as fast: ours sets the host clock's scale, the
+//                floors ask libswresample for the stretch the component asks for
+//
 // FRAMES is the frames per buffer the client hands over. The result is one
 // line of key=value pairs: cpu_s (user + system of the process), wall_s,
 // audio_s, rss_1s_kb (resident at one second of playing), maxrss_kb (peak).
@@ -30,6 +36,7 @@
 
 extern "C" {
 #include <libavutil/channel_layout.h>
+#include <libavutil/cpu.h>
 #include <libavutil/opt.h>
 #include <libswresample/swresample.h>
 }
@@ -46,6 +53,9 @@ namespace {
 // at most that much input at a time; the floors chunk the same way.
 constexpr size_t kPortBufferBytes = 8192;
 constexpr int kBuffers = 4;
+
+// The clock's scale (Q16) the audio is played at; set once from --speed.
+int32_t g_scale = 0x10000;
 
 // ---------------------------------------------------------------------------
 // The floors: the component's device set-up and resampler calls, without the
@@ -100,9 +110,14 @@ struct Floor
   void Play(const uint8_t *in, size_t bytes)
   {
     size_t in_len = bytes / (2 * channels);
-    // Normal speed: no frames added or removed, but the call is made per
-    // buffer as the component makes it.
-    swr_set_compensation(swr, 0, int(in_len > 0 ? in_len : 1));
+    // The component's stretch, once per buffer: this input comes out as
+    // `nominal` frames at the device's rate, and as nominal + delta at the
+    // scale. At normal speed delta is 0, and the call still keeps
+    // libswresample's filter running, as it does in the component.
+    int64_t nominal = int64_t(in_len) * rate / in_rate;
+    int64_t delta = nominal * (0x10000 - g_scale) / g_scale;
+    int64_t distance = nominal + delta;
+    swr_set_compensation(swr, int(delta), int(distance > 0 ? distance : 1));
     for (size_t pos = 0; pos < in_len;) {
       size_t n = std::min(in_len - pos, chunk_frames);
       const uint8_t *src = in + pos * 2 * channels;
@@ -316,6 +331,15 @@ void RunOurs(Wav &wav, size_t frames, const char *device, Progress &progress)
   auto *render = static_cast<OMX_COMPONENTTYPE *>(rh);
   auto *clock = static_cast<OMX_COMPONENTTYPE *>(ch);
 
+  // Set while the clock is Loaded: its first media-time buffer, at
+  // Executing, carries the scale, so no buffer plays at another speed.
+  OMX_TIME_CONFIG_SCALETYPE scale;
+  memset(&scale, 0, sizeof scale);
+  omx_init(scale);
+  scale.xScale = g_scale;
+  if (clock->SetConfig(ch, OMX_IndexConfigTimeScale, &scale) != OMX_ErrorNone)
+    Die("the clock refused the scale");
+
   OMX_AUDIO_PARAM_PCMMODETYPE pcm;
   memset(&pcm, 0, sizeof pcm);
   omx_init(pcm);
@@ -377,10 +401,26 @@ int main(int argc, char **argv)
 {
   if (argc == 5 && !strcmp(argv[1], "make-wav"))
     return MakeWav(argv[2], atof(argv[3]), unsigned(atoi(argv[4])));
-  if (argc != 5) {
-    fprintf(stderr, "usage: audio_path ours|floor1|floor2 FILE FRAMES DEVICE\n"
+  if (argc < 5) {
+    fprintf(stderr, "usage: audio_path ours|floor1|floor2 FILE FRAMES DEVICE [--no-simd] "
+                    "[--speed S]\n"
                     "       audio_path make-wav FILE SECONDS RATE\n");
     return 2;
+  }
+  for (int i = 5; i < argc; i++) {
+    if (!strcmp(argv[i], "--no-simd")) {
+      // Before any libswresample context exists: it picks its kernels at
+      // swr_init from these flags.
+      av_force_cpu_flags(0);
+    } else if (!strcmp(argv[i], "--speed") && i + 1 < argc) {
+      double speed = atof(argv[++i]);
+      // The component follows scales of 1/256 to 2 (others play at normal speed).
+      if (!(speed >= 1.0 / 256 && speed <= 2.0))
+        Die("--speed must lie between 1/256 and 2");
+      g_scale = int32_t(lround(speed * 0x10000));
+    } else {
+      Die("unknown option");
+    }
   }
   std::string mode = argv[1];
   size_t frames = size_t(atol(argv[3]));

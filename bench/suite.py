@@ -23,6 +23,10 @@ ap.add_argument("--cpu", type=int, default=(os.cpu_count() or 1) - 1,
 ap.add_argument("--minutes", type=float, default=10.0, help="length of the row 1 file")
 ap.add_argument("--realtime-seconds", type=float, default=10.0,
                 help="length of the streams played at real-time pace (rows 3 and 4)")
+ap.add_argument("--armv6-only", action="store_true", help="run row 11 (the ARMv6 proxy) alone")
+ap.add_argument("--armhf-build", default=os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                                      "..", "build", "armhf"),
+                help="an armhf build with bench/audio_path, for row 11's ARM count")
 args = ap.parse_args()
 
 build = os.path.abspath(args.build)
@@ -95,6 +99,205 @@ def verdict(ratio, limit):
 
 
 audio_path = os.path.join(bench, "audio_path")
+
+
+def write_table():
+    head = ("Figure", "Ours", "Baseline", "Ratio", "Goal")
+    lines = ["| " + " | ".join(head) + " |", "|" + "---|" * len(head)]
+    lines += ["| " + " | ".join(str(c) for c in r) + " |" for r in rows]
+    cpu_model = "unknown"
+    with open("/proc/cpuinfo") as f:
+        for line in f:
+            if line.startswith("model name"):
+                cpu_model = line.split(":", 1)[1].strip()
+                break
+    header = "%s, nproc %d, %s, %d rounds, playback pinned to CPU %s" % (
+        time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime()), os.cpu_count(), cpu_model, args.reps,
+        args.cpu if args.cpu >= 0 else "none")
+    text = header + "\n\n" + "\n".join(lines) + "\n"
+    with open(os.path.join(out, "table.md"), "w") as f:
+        f.write(text)
+    print(text)
+
+
+# Row 11: an ARMv6 proxy. The board's core (ARM1176, 700 MHz) has no SIMD, so
+# every path runs with libavutil's SIMD kernels off and is counted under
+# callgrind, per second played (a 20 s file less a 10 s one). Cycles per x86
+# instruction counted, assumed 2.0: the ARM1176 issues one instruction a cycle
+# at best in order (1.25 DMIPS/MHz against 3 to 6 for the x86 cores these
+# counts come from), stalls on loads, multiplies and mispredicted branches
+# (about 1.3 to 1.5 cycles per ARM instruction), and an x86 instruction that
+# loads and operates is two ARM ones (about 1.3 to 1.5 ARM instructions per
+# x86 one). Both ranges give 1.7 to 2.3. The ARM count below (under
+# qemu-arm) bears that out for the component's own code (about 1.5 ARM
+# instructions per x86 one on the direct path) but not for libswresample's C
+# filter: there ARM's 16-bit multiply-accumulates (smlabb, smlal) take the
+# place of x86's separate loads, multiplies and adds, and it is about 0.65 to
+# 0.75, so these rows overstate a filtered path about twice.
+ARMV6_HZ = 700e6
+ARMV6_CPI = 2.0
+ARMV6_GOAL = "at %.1f cycles per x86 instruction" % ARMV6_CPI
+
+
+def callgrind_by_object(path):
+    """Instructions (Ir) of a callgrind profile per object file."""
+    names, totals, cur, skip = {}, {}, None, False
+    with open(path) as f:
+        for line in f:
+            if skip:  # the inclusive cost of a call, counted where it is spent
+                skip = False
+                continue
+            m = re.match(r"c?ob=(?:\((\d+)\))?\s*(.*)", line.rstrip("\n"))
+            if m:
+                if m.group(2):
+                    names[m.group(1)] = m.group(2)
+                if line.startswith("ob="):
+                    cur = names.get(m.group(1), m.group(2))
+            elif line.startswith("calls="):
+                skip = True
+            elif line[:1].isdigit() or line[:1] in "+-*":
+                totals[cur] = totals.get(cur, 0) + int(line.split()[-1])
+    return totals
+
+
+# (case, what is played, input rate, device, options). 44.1 kHz goes to the
+# virtual card at 48 kHz only, as to a DAC that takes nothing else: ALSA's
+# null takes any rate, and a plug in front of it would convert in ALSA
+# instead of in the component. The card plays at real-time pace, which costs
+# time but no instructions (the waits are in poll).
+ARMV6_CASES = [("11a", "48 -> 48 kHz, speed 1.0, null", 48000, "null", []),
+               ("11b", "44.1 -> 48 kHz, 48 kHz-only card", 44100, "cardq:48000", []),
+               ("11c", "48 -> 48 kHz, speed 1.25, null", 48000, "null", ["--speed", "1.25"])]
+
+
+def armv6_rows():
+    for case, what, rate, device, opts in ARMV6_CASES:
+        label = "%s. ARMv6 proxy, %s" % (case, what)
+        extra = {"ALSA_CONFIG_PATH": card_conf} if device.startswith("card") else None
+        if extra and not os.path.exists(card_conf):
+            row(label, "skipped", "", "", "needs the virtual card")
+            continue
+        speed = float(opts[1]) if opts else 1.0
+        ir, swr = {}, {}
+        for secs in (10, 20):
+            wav = os.path.join(out, "armv6-%d-%d.wav" % (rate, secs))
+            run([audio_path, "make-wav", wav, str(secs), str(rate)])
+            for path in ("ours", "floor1", "floor2"):
+                profile = os.path.join(out, "callgrind.armv6-%s.%s.%d" % (case, path, secs))
+                cmd = ["valgrind", "--tool=callgrind", "--callgrind-out-file=" + profile,
+                       audio_path, path, wav, "1024", device, "--no-simd"] + opts
+                p = subprocess.run(cmd, capture_output=True, text=True,
+                                   env=dict(env, **(extra or {})))
+                log("$", " ".join(cmd), "->", p.stdout.strip(), p.stderr[-200:].strip())
+                if p.returncode != 0:
+                    raise RuntimeError("%s under callgrind failed" % path)
+                objs = callgrind_by_object(profile)
+                ir[(path, secs)] = sum(objs.values())
+                swr[(path, secs)] = sum(v for k, v in objs.items() if k and "libswresample" in k)
+        # Per second played: at 1.25 the file's 10 s play in 8.
+        per_s = {path: (ir[(path, 20)] - ir[(path, 10)]) * speed / 10.0
+                 for path in ("ours", "floor1", "floor2")}
+        share = {path: n * ARMV6_CPI / ARMV6_HZ for path, n in per_s.items()}
+        o, f1, f2 = per_s["ours"], per_s["floor1"], per_s["floor2"]
+        filt = (swr[("ours", 20)] - swr[("ours", 10)]) * speed / 10.0
+        pct = lambda x: "%.2f %%" % (100 * x)
+        if speed == 1.0 and rate == 48000:
+            # Ours goes direct here; the floors still run the filter.
+            row(label + ": instructions per second played (ours / floor-1)", o, f1, o / f1,
+                "report")
+            row(label + ": share of a 700 MHz core (ours / floor-1)", pct(share["ours"]),
+                pct(share["floor1"]), share["ours"] / share["floor1"],
+                "<= 1 % " + ARMV6_GOAL + ("" if share["ours"] <= 0.01 else " MISSED"))
+        else:
+            r = o / f1
+            row(label + ": instructions per second played (ours / floor-1)", o, f1, r,
+                "(ours - floor-1) / floor-1 <= 5 %" + verdict(r, 1.05))
+            row(label + ": share of a 700 MHz core (ours / floor-1)", pct(share["ours"]),
+                pct(share["floor1"]), share["ours"] / share["floor1"], "report, " + ARMV6_GOAL)
+            row(label + ": the filter's part, share of the core (libswresample / ours)",
+                pct(filt * ARMV6_CPI / ARMV6_HZ), pct(share["ours"]), filt / o,
+                "report, " + ARMV6_GOAL)
+        row(label + ": the hand-off, instructions per second played (floor-2 / floor-1)", f2, f1,
+            f2 / f1, "report")
+
+
+# Row 11 in ARM instructions: the armhf build of audio_path under qemu-arm,
+# with a plugin that counts the guest instructions executed
+# (bench/qemu_insn_count.c). Ours is built for ARMv6 in ARM state, as for the
+# board; Debian's armhf libraries (libswresample, libc, libasound) are ARMv7
+# (Thumb-2, VFPv3), which the board cannot run: their counts stand in for an
+# ARMv6 build of the same C, which has no Thumb-2 IT blocks to add and no
+# movw/movt (a literal load instead, one instruction either way). Cycles per
+# ARM instruction assumed 1.4, the ARM side of the assumption above.
+ARM_CPI = 1.4
+ARM_GOAL = "at %.1f cycles per ARM instruction" % ARM_CPI
+QEMU_ARM = ["qemu-arm", "-L", "/usr/arm-linux-gnueabihf", "-E",
+            "LD_LIBRARY_PATH=/usr/arm-linux-gnueabihf/lib"]
+
+
+def armv6_qemu_rows():
+    armhf = os.path.abspath(args.armhf_build)
+    audio_arm = os.path.join(armhf, "bench", "audio_path")
+    plugin = os.path.join(bench, "libqemu_insn_count.so")
+    arm_card_conf = os.path.join(armhf, "testcard", "testcard.conf")
+    if not (os.path.exists(audio_arm) and os.path.exists(plugin)):
+        row("11q. ARM instructions under qemu-arm", "skipped", "", "",
+            "needs %s (cmake -DCMAKE_TOOLCHAIN_FILE=cmake/armhf-toolchain.cmake, target "
+            "audio_path) and the host's qemu_insn_count plugin" % audio_arm)
+        return
+    for case, what, rate, device, opts in ARMV6_CASES:
+        label = "%sq. ARM count (qemu-arm, armhf build), %s" % (case, what)
+        extra = {"ALSA_CONFIG_PATH": arm_card_conf} if device.startswith("card") else None
+        if extra and not os.path.exists(arm_card_conf):
+            row(label, "skipped", "", "", "needs the armhf build's virtual card (pm_testcard)")
+            continue
+        speed = float(opts[1]) if opts else 1.0
+        n = {}
+        for secs in (10, 20):
+            wav = os.path.join(out, "armv6-%d-%d.wav" % (rate, secs))
+            run([audio_path, "make-wav", wav, str(secs), str(rate)])
+            for path in ("ours", "floor1"):
+                count = os.path.join(out, "qemu.armv6-%s.%s.%d" % (case, path, secs))
+                cmd = QEMU_ARM + ["-plugin", plugin, "-d", "plugin", "-D", count, audio_arm, path,
+                                  wav, "1024", device, "--no-simd"] + opts
+                p = subprocess.run(cmd, capture_output=True, text=True,
+                                   env=dict(env, **(extra or {})))
+                with open(count) as f:
+                    m = re.search(r"insns=(\d+)", f.read())
+                log("$", " ".join(cmd), "->", p.stdout.strip(), m.group(0) if m else "no count",
+                    p.stderr[-200:].strip())
+                if p.returncode != 0 or not m:
+                    raise RuntimeError("%s under qemu-arm failed" % path)
+                n[(path, secs)] = int(m.group(1))
+        o, f1 = ((n[(path, 20)] - n[(path, 10)]) * speed / 10.0 for path in ("ours", "floor1"))
+        so, sf = o * ARM_CPI / ARMV6_HZ, f1 * ARM_CPI / ARMV6_HZ
+        if case == "11a":
+            goal = "<= 1 % " + ARM_GOAL + ("" if so <= 0.01 else " MISSED")
+        else:
+            goal = "(ours - floor-1) / floor-1 <= 5 %%, %s%s" % (ARM_GOAL, verdict(o / f1, 1.05))
+        row(label + ": ARM instructions per second played (ours / floor-1)", o, f1, o / f1,
+            "report")
+        row(label + ": share of a 700 MHz core (ours / floor-1)", "%.2f %%" % (100 * so),
+            "%.2f %%" % (100 * sf), so / sf, goal)
+
+
+def armv6_block():
+    try:
+        armv6_rows()
+    except (OSError, RuntimeError) as e:
+        log("row 11 did not run:", e)
+        row("11. ARMv6 proxy", "n/a", "", "", "valgrind missing or a path failed")
+    try:
+        armv6_qemu_rows()
+    except (OSError, RuntimeError) as e:
+        log("row 11 under qemu-arm did not run:", e)
+        row("11q. ARM instructions under qemu-arm", "n/a", "", "", "qemu-arm failed: %s" % e)
+
+
+if args.armv6_only:
+    armv6_block()
+    write_table()
+    sys.exit(0)
 wav48 = os.path.join(out, "long48.wav")
 run([audio_path, "make-wav", wav48, str(args.minutes * 60), "48000"])
 sizes = [256, 1024, 4096]
@@ -302,20 +505,7 @@ except (OSError, AttributeError, KeyError) as e:
     log("callgrind did not run:", e)
     row("10. instructions per audio second", "n/a", "", "", "valgrind missing")
 
-# The table.
-head = ("Figure", "Ours", "Baseline", "Ratio", "Goal")
-lines = ["| " + " | ".join(head) + " |", "|" + "---|" * len(head)]
-lines += ["| " + " | ".join(str(c) for c in r) + " |" for r in rows]
-cpu_model = "unknown"
-with open("/proc/cpuinfo") as f:
-    for line in f:
-        if line.startswith("model name"):
-            cpu_model = line.split(":", 1)[1].strip()
-            break
-header = "%s, nproc %d, %s, %d rounds, playback pinned to CPU %s" % (
-    time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime()), os.cpu_count(), cpu_model, args.reps,
-    args.cpu if args.cpu >= 0 else "none")
-text = header + "\n\n" + "\n".join(lines) + "\n"
-with open(os.path.join(out, "table.md"), "w") as f:
-    f.write(text)
-print(text)
+# Row 11.
+armv6_block()
+
+write_table()
