@@ -24,6 +24,8 @@ ap.add_argument("--minutes", type=float, default=10.0, help="length of the row 1
 ap.add_argument("--realtime-seconds", type=float, default=10.0,
                 help="length of the streams played at real-time pace (rows 3 and 4)")
 ap.add_argument("--armv6-only", action="store_true", help="run row 11 (the ARMv6 proxy) alone")
+ap.add_argument("--idle-only", action="store_true",
+                help="run rows 12 and 13 (idle cost, pause and seek latency) alone")
 ap.add_argument("--armhf-build", default=os.path.join(os.path.dirname(os.path.abspath(__file__)),
                                                       "..", "build", "armhf"),
                 help="an armhf build with bench/audio_path, for row 11's ARM count")
@@ -294,8 +296,90 @@ def armv6_block():
         row("11q. ARM instructions under qemu-arm", "n/a", "", "", "qemu-arm failed: %s" % e)
 
 
+# Row 12: what the player and its render component cost playing and paused,
+# through a sound server (bench/idle_cost.py), per thread group from /proc.
+def idle_rows():
+    rounds = []
+    for rep in range(3):
+        _, kv = run([sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                                  "idle_cost.py"), build, "--cpu", str(args.cpu)])
+        if kv.get("skipped"):
+            row("12. idle cost", "skipped", "", "", "no pulseaudio")
+            return
+        rounds.append(kv)
+    for group, label in (("player", "the player, whole process"),
+                         ("component", "the render component's threads"),
+                         ("pulse", "the sound server client's thread (ALSA's pulse PCM)")):
+        for what, unit, name in (("cpu_ms_s", "", "CPU ms per s"),
+                                 ("wakes_s", "", "context switches per s")):
+            paused = med([r["%s_pause_%s" % (group, what)] for r in rounds])
+            playing = med([r["%s_play_%s" % (group, what)] for r in rounds])
+            ratio = paused / playing if playing else float("nan")
+            goal = "<= 0.1" + verdict(ratio, 0.1) if group != "pulse" else "report"
+            row("12. paused / playing, %s: %s" % (label, name), paused, playing, ratio, goal, unit)
+
+
+# Row 13: from a command to the sound stopping (a pause, a flush for a seek)
+# and to the next audio being heard, as the component's own tests measure it
+# on the virtual card (which stamps every frame it plays) and through a sound
+# server (whose pipe sink is read at real-time pace, in pages of 21.3 ms).
+def latency_rows():
+    tests = os.path.join(build, "tests", "linux", "pcmout")
+    card = os.path.join(tests, "pcmout_silencelatency_test")
+    pulse = os.path.join(tests, "pcmout_pulse_test")
+    if not os.path.exists(card):
+        row("13. pause and seek latency", "n/a", "", "", "the latency tests were not built")
+        return
+    figures = {}  # (case, what) -> [ms]
+
+    def collect(cmd, pattern, names):
+        p = subprocess.run(cmd, capture_output=True, text=True, env=env)
+        log("$", " ".join(cmd), "->", "exit %d" % p.returncode)
+        for m in re.finditer(pattern, p.stdout):
+            for i, name in enumerate(names):
+                figures.setdefault((m.group(1).strip(), name), []).append(float(m.group(i + 2)))
+
+    collect([card, "--gtest_repeat=5"],
+            r"(\S+)\s*: silent ([\d.]+) ms after the command; the [\w ]+? heard ([\d.]+) ms",
+            ("silent", "next"))
+    if os.path.exists(pulse):
+        collect([pulse, "--gtest_filter=Cuts/*", "--gtest_repeat=3"],
+                r"(pulse \w+)\s*: heard ([\d.]+) ms after the command \([\d.]+ ms of audio\)"
+                r", \d+ frames before; sound again ([\d.]+) ms",
+                ("silent", "next"))
+    resume, seek, seek_pulse = ("resume to sound again", "command to the new audio heard",
+                                "the new audio's start to its sound")
+    labels = {"pause": ("pause, a card that can pause", resume),
+              "pause_no_pause": ("pause, a card that cannot", resume),
+              "flush": ("seek (flush), a card that can pause", seek),
+              "flush_no_pause": ("seek (flush), a card that cannot", seek),
+              "pulse hold": ("pause, through a sound server", resume),
+              "pulse flush": ("seek (flush), through a sound server", seek_pulse)}
+    for case, (label, next_text) in labels.items():
+        for what, text in (("silent", "command to silence"), ("next", next_text)):
+            v = figures.get((case, what), [])
+            if not v:
+                continue
+            worst = max(v)
+            row("13. %s: %s, ms, median of %d (worst)" % (label, text, len(v)),
+                "%.1f (%.1f)" % (med(v), worst), "", "", "<= 60" + verdict(worst, 60.0))
+
+
+def idle_block():
+    for name, rows_of in (("12", idle_rows), ("13", latency_rows)):
+        try:
+            rows_of()
+        except (OSError, RuntimeError, KeyError) as e:
+            log("row %s did not run:" % name, e)
+            row("%s. idle cost / latency" % name, "failed", "", "", str(e))
+
+
 if args.armv6_only:
     armv6_block()
+    write_table()
+    sys.exit(0)
+if args.idle_only:
+    idle_block()
     write_table()
     sys.exit(0)
 wav48 = os.path.join(out, "long48.wav")
@@ -505,7 +589,8 @@ except (OSError, AttributeError, KeyError) as e:
     log("callgrind did not run:", e)
     row("10. instructions per audio second", "n/a", "", "", "valgrind missing")
 
-# Row 11.
+# Rows 11 to 13.
 armv6_block()
+idle_block()
 
 write_table()
