@@ -57,8 +57,10 @@ OMX_ERRORTYPE gomx_send_command(OMX_HANDLETYPE hComponent, OMX_COMMANDTYPE Cmd, 
   }
   gomxq_enqueue(&comp->cmdq, cmd);
   gomx_count_pending(comp, cmd, 1);
-  pthread_cond_signal(&comp->cond);
   pthread_mutex_unlock(&comp->mutex);
+  // After the unlock: woken at once on a single core, the component thread
+  // would only block on the mutex still held here.
+  pthread_cond_signal(&comp->cond);
   return OMX_ErrorNone;
 }
 
