@@ -539,11 +539,19 @@ except (OSError, AttributeError) as e:
     log("callgrind did not run:", e)
 
 # Row 6 and the component's heap (row 9).
-_, lat = run([os.path.join(bench, "il_latency"), "2000"])
+# Pinned to one CPU as on the board; spread over this machine's two, a wake-up
+# that crosses CPUs costs what the virtual machine makes it cost, and whether
+# the threads share a CPU changes from run to run (reported, no goal).
+_, lat = run([os.path.join(bench, "il_latency"), "2000"], pin=True)
+_, lat_spread = run([os.path.join(bench, "il_latency"), "2000"])
 for q in ("med", "p99"):
     r = lat["flush_%s_us" % q] / lat["pingpong_%s_us" % q]
-    row("6. SendCommand(Flush) to CmdComplete, %s: us (ours / cv ping-pong)" % q,
+    row("6. SendCommand(Flush) to CmdComplete, %s, one CPU: us (ours / cv ping-pong)" % q,
         lat["flush_%s_us" % q], lat["pingpong_%s_us" % q], r, "<= 2" + verdict(r, 2.0))
+for q in ("med", "p99"):
+    r = lat_spread["flush_%s_us" % q] / lat_spread["pingpong_%s_us" % q]
+    row("6. SendCommand(Flush) to CmdComplete, %s, two CPUs: us (ours / cv ping-pong)" % q,
+        lat_spread["flush_%s_us" % q], lat_spread["pingpong_%s_us" % q], r, "report")
 for q in ("med", "p99"):
     r = lat["stop_%s_us" % q] / 10000.0
     row("6. Executing -> Idle, worker waiting, %s: us (ours / the 10 ms wait)" % q,
