@@ -23,6 +23,35 @@ constexpr size_t kMaxTag = 256;
 constexpr size_t kMaxEntity = 6;
 constexpr size_t kColorBits = sizeof(uintptr_t) * 8;
 
+// The bytes ConvertLine looks at: a tag, an entity, an ASS escape, a CR.
+// A table, since every byte of every span is tested against it.
+struct MarkupStarts {
+  bool at[256] = {};
+  constexpr MarkupStarts()
+  {
+    for (unsigned char c : {'<', '&', '\\', '\r'})
+      at[c] = true;
+  }
+};
+constexpr MarkupStarts kMarkupStarts;
+
+bool may_start_markup(char c)
+{
+  return kMarkupStarts.at[static_cast<unsigned char>(c)];
+}
+
+// Room a span's converted text is built in, kept from span to span on the
+// thread so that converting allocates only the element itself.
+constexpr size_t kKeptRoom = 4096;
+std::string &converted_text()
+{
+  thread_local std::string out;
+  if (out.capacity() > kKeptRoom)
+    std::string().swap(out); // one very long span does not pin its room
+  out.clear();
+  return out;
+}
+
 // A bounded view of the span: nothing here ever looks past `size`.
 struct Span {
   const char *data;
@@ -289,11 +318,19 @@ bool COMXSubtitleTagSami::ConvertLine(COMXOverlayText *pOverlay, const char *lin
   if (!pOverlay || !line || len <= 0)
     return false;
   const Span s{line, static_cast<size_t>(len)};
-  std::string out;
-  out.reserve(s.size);
+  std::string &out = converted_text();
 
   size_t i = 0;
   while (i < s.size) {
+    // Plain text goes over in one piece, up to the next byte that may start markup.
+    size_t run = i;
+    while (run < s.size && !may_start_markup(s.at(run)))
+      run++;
+    out.append(s.data + i, run - i);
+    i = run;
+    if (i == s.size)
+      break;
+
     char c = s.at(i);
     Span rest{s.data + i, s.size - i};
     size_t used = 0;
