@@ -164,8 +164,7 @@ std::vector<Shape> Shapes(const std::vector<std::string> &events, AVCodecID code
   decoder.Open(hints);
   std::vector<Shape> shapes;
   for (const std::string &e : events) {
-    decoder.Decode(reinterpret_cast<BYTE *>(const_cast<char *>(e.data())), int(e.size()), 0.0,
-                   0.0);
+    decoder.Decode(reinterpret_cast<BYTE *>(const_cast<char *>(e.data())), int(e.size()), 0.0, 0.0);
     auto *overlay = static_cast<COMXOverlayText *>(decoder.GetOverlay());
     Shape shape;
     for (auto *el = overlay ? overlay->m_pHead : nullptr; el; el = el->pNext)
