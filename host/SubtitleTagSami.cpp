@@ -367,6 +367,9 @@ bool COMXSubtitleTagSami::ConvertLine(COMXOverlayText *pOverlay, const char *lin
 
 bool COMXSubtitleTagSami::CloseTag(COMXOverlayText *pOverlay)
 {
+  // Most events close what they open: nothing to build then.
+  if (m_fontDepth == 0 && m_italic == 0 && m_bold == 0 && m_underline == 0 && m_strike == 0)
+    return false;
   std::string out;
   for (; m_fontDepth > 0; m_fontDepth--) {
     size_t d = m_fontDepth - 1;
