@@ -23,23 +23,6 @@ constexpr size_t kMaxTag = 256;
 constexpr size_t kMaxEntity = 6;
 constexpr size_t kColorBits = sizeof(uintptr_t) * 8;
 
-// The bytes ConvertLine looks at: a tag, an entity, an ASS escape, a CR.
-// A table, since every byte of every span is tested against it.
-struct MarkupStarts {
-  bool at[256] = {};
-  constexpr MarkupStarts()
-  {
-    for (unsigned char c : {'<', '&', '\\', '\r'})
-      at[c] = true;
-  }
-};
-constexpr MarkupStarts kMarkupStarts;
-
-bool may_start_markup(char c)
-{
-  return kMarkupStarts.at[static_cast<unsigned char>(c)];
-}
-
 // Room a span's converted text is built in, kept from span to span on the
 // thread so that converting allocates only the element itself.
 constexpr size_t kKeptRoom = 4096;
@@ -66,6 +49,27 @@ struct Span {
     return isspace(static_cast<unsigned char>(data[i])) != 0;
   }
 };
+
+// The bytes ConvertLine looks at: a tag, an entity, an ASS escape, a CR.
+// A table, since every byte of every span is tested against it.
+struct MarkupStarts {
+  bool at[256] = {};
+  constexpr MarkupStarts()
+  {
+    for (unsigned char c : {'<', '&', '\\', '\r'})
+      at[c] = true;
+  }
+};
+constexpr MarkupStarts kMarkupStarts;
+
+// The end of the plain text from `from` on: the next byte that may start
+// markup, or the end of the span.
+size_t plain_end(const Span &s, size_t from)
+{
+  while (from < s.size && !kMarkupStarts.at[static_cast<unsigned char>(s.at(from))])
+    from++;
+  return from;
+}
 
 bool same_nocase(const char *a, size_t alen, const char *b)
 {
@@ -318,14 +322,18 @@ bool COMXSubtitleTagSami::ConvertLine(COMXOverlayText *pOverlay, const char *lin
   if (!pOverlay || !line || len <= 0)
     return false;
   const Span s{line, static_cast<size_t>(len)};
+  // Plain text goes over in one piece, up to the next byte that may start
+  // markup. Most spans are plain text throughout: the element copies them as
+  // they are.
+  size_t i = 0;
+  size_t run = plain_end(s, i);
+  if (run == s.size) {
+    pOverlay->AddElement(new COMXOverlayText::CElementText(s.data, len));
+    return true;
+  }
   std::string &out = converted_text();
 
-  size_t i = 0;
-  while (i < s.size) {
-    // Plain text goes over in one piece, up to the next byte that may start markup.
-    size_t run = i;
-    while (run < s.size && !may_start_markup(s.at(run)))
-      run++;
+  for (;;) {
     out.append(s.data + i, run - i);
     i = run;
     if (i == s.size)
@@ -357,6 +365,7 @@ bool COMXSubtitleTagSami::ConvertLine(COMXOverlayText *pOverlay, const char *lin
       used = 1;
     }
     i += used;
+    run = plain_end(s, i);
   }
 
   if (out.empty())
