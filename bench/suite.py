@@ -559,9 +559,52 @@ for q in ("med", "p99"):
 
 # Rows 7 and 8.
 sup = gbench("support_bench", ".", use_real=("BM_Strand",))
-for name, label, goal in (("BM_SubRip", "7. SubRip events: ns per corpus pass (decode / copy)", 3.0),
-                          ("BM_Ass", "7. ASS events: ns per corpus pass (decode / copy)", 3.0),
-                          ("BM_Strand", "8. Strand Create+StopThread: ns (ours / pthread)", 1.2),
+
+# Row 7: decoding against the copy, and against its floor: per event only the
+# overlay and one element with its own copy of the text per span, which the
+# records ask of any decoder. The floor against the copy shows how far the
+# interface itself stands from the goal.
+subs = (("BM_SubRip", "SubRip"), ("BM_Ass", "ASS"))
+for name, fmt_name in subs:
+    ours, base, floor = sup[name], sup[name + "_Base"], sup[name + "_Floor"]
+    row("7. %s events: ns per corpus pass (decode / copy)" % fmt_name,
+        ours, base, ours / base, "<= 3" + verdict(ours / base, 3.0))
+    row("7. %s events: ns per corpus pass (decode / the records' allocations)" % fmt_name,
+        ours, floor, ours / floor, "report")
+    row("7. %s events: ns per corpus pass (the records' allocations / copy)" % fmt_name,
+        floor, base, floor / base, "report")
+
+
+# Row 7 again in instructions, as row 5: each benchmark run 50 and 150 times
+# under callgrind, counting inside the benchmark only.
+def support_instructions(name):
+    counts = []
+    for n in (50, 150):
+        cmd = ["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null",
+               "--toggle-collect=*%s(*" % name,
+               os.path.join(bench, "support_bench"), "--benchmark_filter=^%s(/|$)" % name]
+        p = subprocess.run(cmd, capture_output=True, text=True,
+                           env=dict(env, PM_BENCH_ITERATIONS=str(n)))
+        m = re.search(r"Collected : (\d+)", p.stderr)
+        log("$", " ".join(cmd), "->", m.group(0) if m else p.stderr[-300:])
+        counts.append(int(m.group(1)))
+    return (counts[1] - counts[0]) / 100.0
+
+
+try:
+    for name, fmt_name in subs:
+        ours, base, floor = (support_instructions(name + suffix)
+                             for suffix in ("", "_Base", "_Floor"))
+        row("7. %s events: instructions per corpus pass (decode / copy)" % fmt_name,
+            ours, base, ours / base, "<= 3" + verdict(ours / base, 3.0))
+        row("7. %s events: instructions per corpus pass (decode / the records' allocations)" %
+            fmt_name, ours, floor, ours / floor, "report")
+        row("7. %s events: instructions per corpus pass (the records' allocations / copy)" %
+            fmt_name, floor, base, floor / base, "report")
+except (OSError, AttributeError) as e:
+    log("callgrind did not run:", e)
+
+for name, label, goal in (("BM_Strand", "8. Strand Create+StopThread: ns (ours / pthread)", 1.2),
                           ("BM_AlignedMalloc",
                            "8. _aligned_malloc+_aligned_free: ns (ours / posix_memalign)", 1.2)):
     r = sup[name] / sup[name + "_Base"]

@@ -1,7 +1,8 @@
 // The host-facing helpers against the least their work could cost: subtitle
-// decoding against copying each event into a new string, a Strand's thread
-// against a bare pthread, aligned allocation against posix_memalign.
-// bench/run pairs each benchmark with its baseline (names ending in _Base).
+// decoding against copying each event into a new string, and against the
+// allocations its overlay records force (_Floor); a Strand's thread against a
+// bare pthread, aligned allocation against posix_memalign.
+// bench/run pairs each benchmark with its baselines (names ending in _Base, _Floor).
 #include <pthread.h>
 #include <stdlib.h>
 #include <string.h>
@@ -19,6 +20,15 @@
 #include "linux/Alignheap.h"
 
 namespace {
+
+// PM_BENCH_ITERATIONS=N runs the subtitle benchmarks exactly N times: bench/run
+// counts their instructions under callgrind, which timing on a loaded machine
+// cannot match for repeatability.
+void Counted(benchmark::internal::Benchmark *b)
+{
+  if (const char *n = getenv("PM_BENCH_ITERATIONS"))
+    b->Iterations(atol(n));
+}
 
 std::string ReadCorpus(const char *name)
 {
@@ -142,6 +152,48 @@ void Copy(benchmark::State &state, const std::vector<std::string> &events)
   state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(events.size()));
 }
 
+// What one decoded event is made of: the text of each element, in order.
+using Shape = std::vector<std::string>;
+
+// Decodes every event once, untimed, and keeps the shape of its overlay.
+std::vector<Shape> Shapes(const std::vector<std::string> &events, AVCodecID codec)
+{
+  CTrackspec hints;
+  hints.codec = codec;
+  CSubdecoder decoder;
+  decoder.Open(hints);
+  std::vector<Shape> shapes;
+  for (const std::string &e : events) {
+    decoder.Decode(reinterpret_cast<BYTE *>(const_cast<char *>(e.data())), int(e.size()), 0.0, 0.0);
+    auto *overlay = static_cast<COMXOverlayText *>(decoder.GetOverlay());
+    Shape shape;
+    for (auto *el = overlay ? overlay->m_pHead : nullptr; el; el = el->pNext)
+      shape.push_back(static_cast<COMXOverlayText::CElementText *>(el)->m_text);
+    shapes.push_back(shape);
+    delete overlay;
+  }
+  return shapes;
+}
+
+// The floor the overlay records set: per event the overlay, one element per
+// span with its own copy of the text, and freeing them; no parsing at all.
+void Records(benchmark::State &state, const std::vector<Shape> &shapes)
+{
+  if (shapes.empty()) {
+    state.SkipWithError("no events: is the subtitle corpus there?");
+    return;
+  }
+  for (auto _ : state)
+    for (const Shape &shape : shapes) {
+      COMXOverlayText *overlay = new COMXOverlayText();
+      for (const std::string &text : shape)
+        overlay->AddElement(new COMXOverlayText::CElementText(text.data(), int(text.size())));
+      benchmark::DoNotOptimize(overlay);
+      delete overlay;
+    }
+  state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(shapes.size()));
+}
+
 void BM_SubRip(benchmark::State &state)
 {
   Decode(state, SrtEvents(), AV_CODEC_ID_SUBRIP);
@@ -158,10 +210,22 @@ void BM_Ass_Base(benchmark::State &state)
 {
   Copy(state, AssEvents());
 }
-BENCHMARK(BM_SubRip);
-BENCHMARK(BM_SubRip_Base);
-BENCHMARK(BM_Ass);
-BENCHMARK(BM_Ass_Base);
+void BM_SubRip_Floor(benchmark::State &state)
+{
+  static const std::vector<Shape> shapes = Shapes(SrtEvents(), AV_CODEC_ID_SUBRIP);
+  Records(state, shapes);
+}
+void BM_Ass_Floor(benchmark::State &state)
+{
+  static const std::vector<Shape> shapes = Shapes(AssEvents(), AV_CODEC_ID_ASS);
+  Records(state, shapes);
+}
+BENCHMARK(BM_SubRip)->Apply(Counted);
+BENCHMARK(BM_SubRip_Base)->Apply(Counted);
+BENCHMARK(BM_SubRip_Floor)->Apply(Counted);
+BENCHMARK(BM_Ass)->Apply(Counted);
+BENCHMARK(BM_Ass_Base)->Apply(Counted);
+BENCHMARK(BM_Ass_Floor)->Apply(Counted);
 
 // Destroyed through its own type only, as Strand requires.
 #pragma GCC diagnostic push

@@ -82,6 +82,16 @@ void Capture::clear()
 void CLog::MyLog(std::string file, std::string function, int line, int level,
                  const char *format, ...)
 {
+  bool to_stderr;
+  {
+    std::lock_guard<std::mutex> guard(hostlog::g_lock);
+    to_stderr = level >= hostlog::g_threshold;
+    // Nobody shows or keeps it: not even formatted (the subtitle decoder logs
+    // every tag it skips).
+    if (!to_stderr && !hostlog::g_capturing)
+      return;
+  }
+
   va_list ap, again;
   va_start(ap, format);
   va_copy(again, ap);
@@ -98,10 +108,8 @@ void CLog::MyLog(std::string file, std::string function, int line, int level,
   va_end(again);
   va_end(ap);
 
-  bool to_stderr;
   {
     std::lock_guard<std::mutex> guard(hostlog::g_lock);
-    to_stderr = level >= hostlog::g_threshold;
     if (hostlog::g_capturing)
       hostlog::g_lines.push_back({file, function, line, level, text});
   }

@@ -23,6 +23,18 @@ constexpr size_t kMaxTag = 256;
 constexpr size_t kMaxEntity = 6;
 constexpr size_t kColorBits = sizeof(uintptr_t) * 8;
 
+// Room a span's converted text is built in, kept from span to span on the
+// thread so that converting allocates only the element itself.
+constexpr size_t kKeptRoom = 4096;
+std::string &converted_text()
+{
+  thread_local std::string out;
+  if (out.capacity() > kKeptRoom)
+    std::string().swap(out); // one very long span does not pin its room
+  out.clear();
+  return out;
+}
+
 // A bounded view of the span: nothing here ever looks past `size`.
 struct Span {
   const char *data;
@@ -37,6 +49,27 @@ struct Span {
     return isspace(static_cast<unsigned char>(data[i])) != 0;
   }
 };
+
+// The bytes ConvertLine looks at: a tag, an entity, an ASS escape, a CR.
+// A table, since every byte of every span is tested against it.
+struct MarkupStarts {
+  bool at[256] = {};
+  constexpr MarkupStarts()
+  {
+    for (unsigned char c : {'<', '&', '\\', '\r'})
+      at[c] = true;
+  }
+};
+constexpr MarkupStarts kMarkupStarts;
+
+// The end of the plain text from `from` on: the next byte that may start
+// markup, or the end of the span.
+size_t plain_end(const Span &s, size_t from)
+{
+  while (from < s.size && !kMarkupStarts.at[static_cast<unsigned char>(s.at(from))])
+    from++;
+  return from;
+}
 
 bool same_nocase(const char *a, size_t alen, const char *b)
 {
@@ -289,11 +322,23 @@ bool COMXSubtitleTagSami::ConvertLine(COMXOverlayText *pOverlay, const char *lin
   if (!pOverlay || !line || len <= 0)
     return false;
   const Span s{line, static_cast<size_t>(len)};
-  std::string out;
-  out.reserve(s.size);
-
+  // Plain text goes over in one piece, up to the next byte that may start
+  // markup. Most spans are plain text throughout: the element copies them as
+  // they are.
   size_t i = 0;
-  while (i < s.size) {
+  size_t run = plain_end(s, i);
+  if (run == s.size) {
+    pOverlay->AddElement(new COMXOverlayText::CElementText(s.data, len));
+    return true;
+  }
+  std::string &out = converted_text();
+
+  for (;;) {
+    out.append(s.data + i, run - i);
+    i = run;
+    if (i == s.size)
+      break;
+
     char c = s.at(i);
     Span rest{s.data + i, s.size - i};
     size_t used = 0;
@@ -320,6 +365,7 @@ bool COMXSubtitleTagSami::ConvertLine(COMXOverlayText *pOverlay, const char *lin
       used = 1;
     }
     i += used;
+    run = plain_end(s, i);
   }
 
   if (out.empty())
@@ -330,6 +376,9 @@ bool COMXSubtitleTagSami::ConvertLine(COMXOverlayText *pOverlay, const char *lin
 
 bool COMXSubtitleTagSami::CloseTag(COMXOverlayText *pOverlay)
 {
+  // Most events close what they open: nothing to build then.
+  if (m_fontDepth == 0 && m_italic == 0 && m_bold == 0 && m_underline == 0 && m_strike == 0)
+    return false;
   std::string out;
   for (; m_fontDepth > 0; m_fontDepth--) {
     size_t d = m_fontDepth - 1;

@@ -1,6 +1,6 @@
 #include "Subdecoder.h"
 
-#include <string>
+#include <cstring>
 
 #include "Log.h"
 #include "OMXSubtitleTagSami.h"
@@ -84,19 +84,21 @@ int CSubdecoder::Decode(BYTE *data, int size, double, double)
 
   size_t p = start;
   while (p < end) {
-    if (text[p] != '{') {
-      p++;
-      continue;
+    // memchr: the text between override blocks is most of every event.
+    const char *brace = static_cast<const char *>(memchr(text + p, '{', end - p));
+    if (!brace) {
+      p = end;
+      break;
     }
+    p = static_cast<size_t>(brace - text);
     if (p > start)
       Emit(converter, ready, text + start, p - start);
     start = p + 1;
-    size_t close = start;
-    while (close < end && text[close] != '}')
-      close++;
-    const std::string tag(text + start, close - start);
-    CLog::MyLog("Subdecoder", "Decode", __LINE__, 1, "%s - Skipped formatting tag %s", "Decode",
-                tag.c_str());
+    const char *closing = static_cast<const char *>(memchr(text + start, '}', end - start));
+    const size_t close = closing ? static_cast<size_t>(closing - text) : end;
+    // The tag is printed from the event itself, without a copy of its own.
+    CLog::MyLog("Subdecoder", "Decode", __LINE__, 1, "%s - Skipped formatting tag %.*s", "Decode",
+                static_cast<int>(close - start), text + start);
     // An unclosed brace swallows the rest of the event.
     start = p = close < end ? close + 1 : end;
   }

@@ -193,6 +193,7 @@ inline const std::vector<DecodeCase> &decode_cases()
        {"A"},
        {"bc"},
        false},
+      {"BraceAsTheLastByte", AV_CODEC_ID_SUBRIP, true, "A{", {"A"}, {"A"}, {""}, false},
       {"LoneClosingBraceIsText", AV_CODEC_ID_SUBRIP, true, "a}b", {"a}b"}, {"a}b"}, {}, true},
       {"AdjacentTags", AV_CODEC_ID_SUBRIP, true, "{a}{b}c", {"c"}, {"c"}, {"a", "b"}, true},
       {"EmptyEvent", AV_CODEC_ID_SUBRIP, true, "", {}, {}, {}, false},

@@ -1,3 +1,4 @@
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -42,4 +43,31 @@ TEST(HostLog, ManyThreadsLoseNoLine)
     th.join();
   EXPECT_EQ(cap.count("thread "), 800u);
   EXPECT_EQ(cap.count("thread 3 line 199"), 1u);
+}
+
+// Around the threshold: what reaches stderr, and that a capture still keeps
+// the lines stderr does not show (those nobody keeps are dropped unformatted).
+TEST(HostLog, ThresholdDecidesWhatReachesStderr)
+{
+  const int saved = hostlog::threshold();
+  hostlog::set_threshold(2);
+  struct {
+    int level;
+    bool capturing;
+    const char *printed;
+  } cases[] = {
+      {1, false, ""}, {2, false, "2 f:7 at 2\n"}, {3, false, "3 f:7 at 3\n"},
+      {1, true, ""},  {2, true, "2 f:7 at 2\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << "level " << c.level << ", capturing " << c.capturing);
+    std::unique_ptr<hostlog::Capture> cap(c.capturing ? new hostlog::Capture : nullptr);
+    testing::internal::CaptureStderr();
+    CLog::MyLog("f", "g", 7, c.level, "at %d", c.level);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.printed);
+    if (cap) {
+      EXPECT_EQ(cap->count("at "), 1u);
+    }
+  }
+  hostlog::set_threshold(saved);
 }
