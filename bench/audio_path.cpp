@@ -17,7 +17,8 @@
 //
 // FRAMES is the frames per buffer the client hands over. The result is one
 // line of key=value pairs: cpu_s (user + system of the process), wall_s,
-// audio_s, rss_1s_kb (resident at one second of playing), maxrss_kb (peak).
+// audio_s, rss_early_kb (resident once a minute of audio was handed over, or
+// at one second), maxrss_kb (peak).
 #include <fcntl.h>
 #include <math.h>
 #include <stdio.h>
@@ -144,14 +145,17 @@ struct Floor
   }
 };
 
+// The resident size early in the stream: once a minute of audio has been
+// handed over (a second of wall time at real-time pace comes first).
 struct Progress
 {
   double start = 0;
-  long rss_1s = 0;
-  void Tick()
+  size_t early_bytes = 0; ///< data_left once a minute of audio is read
+  long rss_early = 0;
+  void Tick(const Wav &wav)
   {
-    if (!rss_1s && Now() - start >= 1.0)
-      rss_1s = ResidentKb();
+    if (!rss_early && (wav.data_left <= early_bytes || Now() - start >= 1.0))
+      rss_early = ResidentKb();
   }
 };
 
@@ -163,7 +167,7 @@ void RunFloor1(Wav &wav, size_t frames, const char *device, Progress &progress)
   progress.start = Now();
   while (size_t got = wav.Read(buf.data(), buf.size())) {
     floor.Play(buf.data(), got);
-    progress.Tick();
+    progress.Tick(wav);
   }
   floor.Close();
 }
@@ -227,7 +231,7 @@ void RunFloor2(Wav &wav, size_t frames, const char *device, Progress &progress)
       queued.push_back(s);
     }
     to_worker.notify_one();
-    progress.Tick();
+    progress.Tick(wav);
   }
   worker.join();
   floor.Close();
@@ -384,7 +388,7 @@ void RunOurs(Wav &wav, size_t frames, const char *device, Progress &progress)
     sent += int64_t(got / (2 * wav.channels));
     if (render->EmptyThisBuffer(rh, b) != OMX_ErrorNone)
       Die("EmptyThisBuffer refused");
-    progress.Tick();
+    progress.Tick(wav);
   }
   WaitFor(render_ev, [&] { return render_ev.ended && render_ev.free_buffers.size() == size_t(kBuffers); },
           "the end of the stream was not reported");
@@ -431,6 +435,8 @@ int main(int argc, char **argv)
   double audio_s = double(wav.data_left) / (2.0 * wav.channels * wav.rate);
   double t0 = Now();
   Progress progress;
+  size_t minute = size_t(60) * 2 * wav.channels * wav.rate;
+  progress.early_bytes = wav.data_left > minute ? wav.data_left - minute : 0;
   if (mode == "ours")
     RunOurs(wav, frames, argv[4], progress);
   else if (mode == "floor1")
@@ -444,7 +450,7 @@ int main(int argc, char **argv)
   getrusage(RUSAGE_SELF, &ru);
   double cpu = double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
                double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) * 1e-6;
-  printf("cpu_s=%.4f wall_s=%.4f audio_s=%.3f rss_1s_kb=%ld maxrss_kb=%ld\n", cpu, wall, audio_s,
-         progress.rss_1s ? progress.rss_1s : ResidentKb(), PeakResidentKb());
+  printf("cpu_s=%.4f wall_s=%.4f audio_s=%.3f rss_early_kb=%ld maxrss_kb=%ld\n", cpu, wall,
+         audio_s, progress.rss_early ? progress.rss_early : ResidentKb(), PeakResidentKb());
   return 0;
 }

@@ -400,7 +400,7 @@ except (OSError, subprocess.CalledProcessError) as e:
 bellagio_env = {"OMX_BELLAGIO_REGISTRY": registry, "ALSA_CONFIG_PATH": null_conf}
 
 cpu = {}  # (path, frames) -> [cpu seconds]
-rss = {}  # frames -> [(rss_1s_kb, maxrss_kb)]
+rss = {}  # frames -> [(rss_early_kb, maxrss_kb)]
 for rep in range(args.reps):
     for frames in sizes:
         for path in ["floor1", "floor2", "ours"] + (["bellagio"] if have_bellagio else []):
@@ -413,7 +413,7 @@ for rep in range(args.reps):
                 t, kv = run([audio_path, path, wav48, str(frames), "null"], pin=True)
             cpu.setdefault((path, frames), []).append(t)
             if path == "ours":
-                rss.setdefault(frames, []).append((kv["rss_1s_kb"], kv["maxrss_kb"]))
+                rss.setdefault(frames, []).append((kv["rss_early_kb"], kv["maxrss_kb"]))
 
 for frames in sizes:
     o, f1, f2 = (med(cpu[(p, frames)]) for p in ("ours", "floor1", "floor2"))
@@ -615,7 +615,7 @@ row("9. heap of one render component (no buffers), bytes", lat["heap_bytes"], ""
 for frames in sizes:
     first = med([a for a, _ in rss[frames]])
     peak = med([b for _, b in rss[frames]])
-    row("9. driver resident KB, %d frames: peak over %g min / at 1 s" % (frames, args.minutes),
+    row("9. driver resident KB, %d frames: peak over %g min / after the first minute" % (frames, args.minutes),
         peak, first, peak / first, "flat" + ("" if peak - first < 256 else " MISSED"))
 
 # Row 10: instructions per audio second under callgrind, ours against floor-1.

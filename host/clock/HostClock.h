@@ -54,7 +54,8 @@ struct HostClockReference {
 
 /// How many of the latest references the clock keeps: the record is a ring,
 /// so that a long stream (one audio reference per buffer) does not grow it.
-constexpr size_t HOSTCLOCK_REFERENCES_KEPT = 16384;
+/// 4096 (128 KB) is well over a minute of 1024-frame buffers at 48 kHz.
+constexpr size_t HOSTCLOCK_REFERENCES_KEPT = 4096;
 
 /// A copy of the references kept (the last HOSTCLOCK_REFERENCES_KEPT
 /// received), oldest first.
