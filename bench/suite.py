@@ -511,18 +511,25 @@ for name, t in sorted(paths.items()):
 # Row 5 again in instructions, which the load on the machine does not move:
 # each benchmark run 50 and 150 times under callgrind, counting inside the
 # benchmark only; the difference over 100 is one buffer's cost.
-def path_instructions(name):
+def benchmark_instructions(program, name, collect):
+    """Instructions of one iteration of Google Benchmark `name` of `program`,
+    counted inside the functions matching `collect` (callgrind patterns)."""
     counts = []
     for n in (50, 150):
-        cmd = ["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null",
-               "--toggle-collect=*BM_SamplePath(*", "--toggle-collect=*BM_Native(*",
-               os.path.join(bench, "pcmout_bench"), "--benchmark_filter=^%s(/|$)" % name]
+        cmd = (["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null"] +
+               ["--toggle-collect=" + c for c in collect] +
+               [os.path.join(bench, program), "--benchmark_filter=^%s(/|$)" % name])
         p = subprocess.run(cmd, capture_output=True, text=True,
                            env=dict(env, PM_BENCH_ITERATIONS=str(n)))
         m = re.search(r"Collected : (\d+)", p.stderr)
         log("$", " ".join(cmd), "->", m.group(0) if m else p.stderr[-300:])
         counts.append(int(m.group(1)))
     return (counts[1] - counts[0]) / 100.0
+
+
+def path_instructions(name):
+    return benchmark_instructions("pcmout_bench", name,
+                                  ("*BM_SamplePath(*", "*BM_Native(*"))
 
 
 try:
@@ -575,20 +582,9 @@ for name, fmt_name in subs:
         floor, base, floor / base, "report")
 
 
-# Row 7 again in instructions, as row 5: each benchmark run 50 and 150 times
-# under callgrind, counting inside the benchmark only.
+# Row 7 again in instructions, as row 5.
 def support_instructions(name):
-    counts = []
-    for n in (50, 150):
-        cmd = ["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null",
-               "--toggle-collect=*%s(*" % name,
-               os.path.join(bench, "support_bench"), "--benchmark_filter=^%s(/|$)" % name]
-        p = subprocess.run(cmd, capture_output=True, text=True,
-                           env=dict(env, PM_BENCH_ITERATIONS=str(n)))
-        m = re.search(r"Collected : (\d+)", p.stderr)
-        log("$", " ".join(cmd), "->", m.group(0) if m else p.stderr[-300:])
-        counts.append(int(m.group(1)))
-    return (counts[1] - counts[0]) / 100.0
+    return benchmark_instructions("support_bench", name, ("*%s(*" % name,))
 
 
 try:

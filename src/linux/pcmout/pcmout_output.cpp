@@ -51,27 +51,45 @@ int pcmout_state_error(snd_pcm_t *dev)
   }
 }
 
+// The device's poll descriptors into fds: how many, or -1 if it has none we
+// can add ours to.
+int pcmout_device_fds(pcmout_run &run, struct pollfd *fds)
+{
+  int n = snd_pcm_poll_descriptors_count(run.dev);
+  if (n <= 0 || n > kMaxPollFds || snd_pcm_poll_descriptors(run.dev, fds, n) != n)
+    return -1;
+  return n;
+}
+
+// Polls fds[0, n) and the component's wake-up eventfd (put at fds[n]) for up
+// to ms; the eventfd is read empty when it fired. poll's result.
+int pcmout_poll_with_wake(OMX_ALSASINK *sink, struct pollfd *fds, int n, int ms)
+{
+  fds[n].fd = sink->wake_fd;
+  fds[n].events = POLLIN;
+  fds[n].revents = 0;
+  int r = poll(fds, static_cast<nfds_t>(n + 1), ms);
+  if (r > 0 && (fds[n].revents & POLLIN)) {
+    uint64_t count;
+    ssize_t got = read(sink->wake_fd, &count, sizeof count);
+    (void)got;
+  }
+  return r;
+}
+
 // Waits up to ms for room in the device or for the component's wake-up,
 // whichever comes first: 0, or the device's error.
 int pcmout_wait_room(OMX_ALSASINK *sink, pcmout_run &run, int ms)
 {
   struct pollfd fds[kMaxPollFds + 1];
-  int n = snd_pcm_poll_descriptors_count(run.dev);
-  if (n <= 0 || n > kMaxPollFds || snd_pcm_poll_descriptors(run.dev, fds, n) != n) {
+  int n = pcmout_device_fds(run, fds);
+  if (n < 0) {
     // No descriptors to add ours to: shorter waits keep the component heard.
     int r = snd_pcm_wait(run.dev, ms < 20 ? ms : 20);
     return r < 0 ? r : 0;
   }
-  fds[n].fd = sink->wake_fd;
-  fds[n].events = POLLIN;
-  fds[n].revents = 0;
-  if (poll(fds, static_cast<nfds_t>(n + 1), ms) < 0)
+  if (pcmout_poll_with_wake(sink, fds, n, ms) < 0)
     return errno == EINTR ? 0 : -errno;
-  if (fds[n].revents & POLLIN) {
-    uint64_t count;
-    ssize_t got = read(sink->wake_fd, &count, sizeof count);
-    (void)got;
-  }
   unsigned short revents = 0;
   if (snd_pcm_poll_descriptors_revents(run.dev, fds, static_cast<unsigned>(n), &revents) < 0)
     return 0;
@@ -85,23 +103,13 @@ int pcmout_wait_room(OMX_ALSASINK *sink, pcmout_run &run, int ms)
 bool pcmout_wait_held(OMX_ALSASINK *sink, pcmout_run &run, bool watch_device, int ms)
 {
   struct pollfd fds[kMaxPollFds + 1];
-  int n = watch_device ? snd_pcm_poll_descriptors_count(run.dev) : 0;
-  if (n < 0 || n > kMaxPollFds || (n > 0 && snd_pcm_poll_descriptors(run.dev, fds, n) != n))
+  int n = watch_device ? pcmout_device_fds(run, fds) : 0;
+  if (n < 0)
     n = 0;
-  for (int i = 0; i < n; i++) {
+  for (int i = 0; i < n; i++)
     fds[i].events = 0; // errors and hang-ups are reported all the same
-    fds[i].revents = 0;
-  }
-  fds[n].fd = sink->wake_fd;
-  fds[n].events = POLLIN;
-  fds[n].revents = 0;
-  if (poll(fds, static_cast<nfds_t>(n + 1), ms) <= 0)
+  if (pcmout_poll_with_wake(sink, fds, n, ms) <= 0)
     return false;
-  if (fds[n].revents & POLLIN) {
-    uint64_t count;
-    ssize_t got = read(sink->wake_fd, &count, sizeof count);
-    (void)got;
-  }
   for (int i = 0; i < n; i++)
     if (fds[i].revents != 0)
       return true;
