@@ -49,6 +49,20 @@ Resources Settled(const Resources &before)
   return now;
 }
 
+/// What the process holds once threads just joined have left /proc: the same
+/// reading 20 times in a row, 10 ms apart (bounded).
+Resources Steady()
+{
+  Resources last;
+  for (int same = 0, i = 0; same < 20 && i < 500; i++) {
+    usleep(10000);
+    Resources now;
+    same = now.fds == last.fds && now.threads == last.threads ? same + 1 : 0;
+    last = now;
+  }
+  return last;
+}
+
 class SoakTest : public FeedingTest<TunnelledPlaybackTest>
 {
 protected:
@@ -158,7 +172,8 @@ TEST_F(SoakTest, CreateAndFreeInEveryState)
   m_client.Free();
   HostClock_Free(m_clock_h);
   m_clock_h = nullptr;
-  Resources before;
+  // The threads of the two just freed may linger a moment under an emulator.
+  Resources before = Steady();
   std::vector<uint8_t> audio(kFeedChunk, 0);
   for (int cycle = 0; cycle < 50; cycle++) {
     SCOPED_TRACE(cycle);
