@@ -37,6 +37,17 @@ install(TARGETS ${PM_DELIVERABLES} pm_log pm_omx bcm_host
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Development
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Development)
 
+# The IL core: the shared library (its own runtime package; the link name in
+# the -dev package) and GStreamer's configuration naming it by its installed
+# path, written at install time so that a tree installed with --prefix names
+# its own copy.
+install(TARGETS pmomxil
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Runtime NAMELINK_COMPONENT Development)
+set(_pm_gstdir ${CMAKE_INSTALL_DATADIR}/player-modules)
+configure_file(${PROJECT_SOURCE_DIR}/cmake/InstallGstConf.cmake.in
+  ${PROJECT_BINARY_DIR}/InstallGstConf.cmake @ONLY)
+install(SCRIPT ${PROJECT_BINARY_DIR}/InstallGstConf.cmake COMPONENT GstConfig)
+
 # Public headers only: the render component's own headers (linux/pcmout/) stay
 # inside; gomx.h is public because Pcmout.h exposes the framework.
 set(_pm_headers
@@ -88,6 +99,7 @@ endif()
 
 # pm_pkgconfig(name description requires requires_private cflags libs)
 function(pm_pkgconfig name description requires requires_private cflags libs)
+  set(file ${ARGN}) # the .pc file's name, when not player-modules-<name>
   set(PC_NAME ${name})
   set(PC_DESCRIPTION ${description})
   set(PC_REQUIRES ${requires})
@@ -95,7 +107,9 @@ function(pm_pkgconfig name description requires requires_private cflags libs)
   set(PC_CFLAGS ${cflags})
   set(PC_LIBS ${libs})
   set(PC_PREFIX "\${pcfiledir}/${_pm_pc_up}")
-  string(TOLOWER "player-modules-${name}" file)
+  if(NOT file)
+    string(TOLOWER "player-modules-${name}" file)
+  endif()
   if(name STREQUAL "all")
     set(file player-modules)
   endif()
@@ -116,6 +130,9 @@ pm_pkgconfig(Strand "Thread wrapper" "" "" "${_pm_root}" "-lStrand -pthread")
 pm_pkgconfig(Hostboard "GPU host library binding and board platform object" "" ""
   "${_pm_root} ${_pm_bcm_cflags}" "-lHostboard ${_pm_bcm_libs}")
 pm_pkgconfig(Alignheap "Aligned allocation" "" "" "${_pm_root}" "-lAlignheap")
+# The IL core: a client links it (or loads it) and uses OMX_Init, OMX_GetHandle...
+pm_pkgconfig(pmomxil "OpenMAX IL 1.1.2 core with the ALSA render component and a clock" "" ""
+  "-DOMX_SKIP64BIT" "-lpmomxil" pmomxil)
 pm_pkgconfig(all "Player modules for the ARMv6 board (every deliverable)"
   "player-modules-pcmout player-modules-subdecoder player-modules-strand player-modules-hostboard player-modules-alignheap"
   "" "" "")
@@ -149,6 +166,23 @@ if(PM_BUILD_PLAYER)
   set(CPACK_DEBIAN_PLAYER_PACKAGE_DEPENDS
     "libasound2, libavformat59, libavcodec59, libswresample4, libavutil57, libuchardet0")
 endif()
+# The IL core, and its configuration for GStreamer's OpenMAX elements, which
+# registers it as the alternative for /etc/xdg/gstomx.conf.
+list(APPEND CPACK_COMPONENTS_ALL Runtime GstConfig)
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME libpmomxil0)
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
+set(CPACK_COMPONENT_RUNTIME_DESCRIPTION
+  "libpmomxil0 - OpenMAX IL 1.1.2 core with an ALSA audio render component\n The IL core of the player modules: OMX.alsa.audio_render (role audio_renderer.pcm), playing PCM on an ALSA device, and OMX.host.clock (role clock.binary), for any OpenMAX IL client.")
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS "libasound2, libswresample4, libavutil57")
+set(CPACK_DEBIAN_GSTCONFIG_PACKAGE_NAME gstreamer1.0-omx-pmomxil-config)
+set(CPACK_DEBIAN_GSTCONFIG_PACKAGE_SECTION sound)
+set(CPACK_COMPONENT_GSTCONFIG_DESCRIPTION
+  "GStreamer OpenMAX configuration for the player modules' IL core\n Makes omxanalogaudiosink and omxhdmiaudiosink of gstreamer1.0-omx-generic play through libpmomxil0's ALSA render component (/etc/xdg/gstomx.conf, an alternative of priority 60).")
+set(CPACK_DEBIAN_GSTCONFIG_PACKAGE_DEPENDS
+  "libpmomxil0 (= ${PROJECT_VERSION}), gstreamer1.0-omx-generic")
+set(CPACK_DEBIAN_GSTCONFIG_PACKAGE_CONTROL_EXTRA
+  "${PROJECT_SOURCE_DIR}/cmake/debian/postinst;${PROJECT_SOURCE_DIR}/cmake/debian/prerm")
+set(CPACK_DEBIAN_GSTCONFIG_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 if(CMAKE_CROSSCOMPILING AND CMAKE_LIBRARY_ARCHITECTURE STREQUAL "arm-linux-gnueabihf")
   set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE armhf)
 endif()

@@ -1,6 +1,7 @@
 // Creation and teardown, the entry table, parameters and the output side of
 // tunnel setup.
 #include <cstdio>
+#include <cstring>
 #include <new>
 
 #include "clock/ClockComponent.h"
@@ -98,6 +99,14 @@ OMX_ERRORTYPE get_parameter(OMX_HANDLETYPE h, OMX_INDEXTYPE index, OMX_PTR data)
     p->eBufferSupplier = port->supplier;
     return OMX_ErrorNone;
   }
+  case OMX_IndexParamStandardComponentRole: {
+    auto *p = static_cast<OMX_PARAM_COMPONENTROLETYPE *>(data);
+    if (OMX_ERRORTYPE err = check(p))
+      return err;
+    std::snprintf(reinterpret_cast<char *>(p->cRole), OMX_MAX_STRINGNAME_SIZE, "%s",
+                  HOSTCLOCK_ROLE);
+    return OMX_ErrorNone;
+  }
   default:
     return OMX_ErrorUnsupportedIndex;
   }
@@ -142,6 +151,17 @@ OMX_ERRORTYPE set_parameter(OMX_HANDLETYPE h, OMX_INDEXTYPE index, OMX_PTR data)
       return OMX_ErrorBadParameter;
     port->supplier = p->eBufferSupplier;
     return OMX_ErrorNone;
+  }
+  case OMX_IndexParamStandardComponentRole: {
+    auto *p = static_cast<const OMX_PARAM_COMPONENTROLETYPE *>(data);
+    if (OMX_ERRORTYPE err = check(p))
+      return err;
+    if (c->state != OMX_StateLoaded)
+      return OMX_ErrorIncorrectStateOperation;
+    return std::strncmp(reinterpret_cast<const char *>(p->cRole), HOSTCLOCK_ROLE,
+                        OMX_MAX_STRINGNAME_SIZE) == 0
+               ? OMX_ErrorNone
+               : OMX_ErrorBadParameter;
   }
   default:
     return OMX_ErrorUnsupportedIndex;
@@ -230,9 +250,14 @@ OMX_ERRORTYPE use_egl_image(OMX_HANDLETYPE, OMX_BUFFERHEADERTYPE **, OMX_U32, OM
   return OMX_ErrorNotImplemented;
 }
 
-OMX_ERRORTYPE component_role_enum(OMX_HANDLETYPE, OMX_U8 *, OMX_U32)
+OMX_ERRORTYPE component_role_enum(OMX_HANDLETYPE, OMX_U8 *role, OMX_U32 index)
 {
-  return OMX_ErrorNoMore;
+  if (index > 0)
+    return OMX_ErrorNoMore;
+  if (!role)
+    return OMX_ErrorBadParameter;
+  std::snprintf(reinterpret_cast<char *>(role), OMX_MAX_STRINGNAME_SIZE, "%s", HOSTCLOCK_ROLE);
+  return OMX_ErrorNone;
 }
 
 OMX_ERRORTYPE component_deinit(OMX_HANDLETYPE h)

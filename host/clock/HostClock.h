@@ -34,6 +34,8 @@ constexpr OMX_U32 HOSTCLOCK_PORT_BASE = 80;
 constexpr OMX_U32 HOSTCLOCK_NUM_PORTS = 4;
 /// The name GetComponentVersion reports.
 #define HOSTCLOCK_NAME "OMX.host.clock"
+/// Its standard role.
+#define HOSTCLOCK_ROLE "clock.binary"
 
 /// Creates a clock in Loaded with its thread running. pCallbacks is copied and
 /// may be null (then SetCallbacks before the first command).

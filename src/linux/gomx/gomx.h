@@ -338,6 +338,12 @@ OMX_ERRORTYPE __gomx_port_unpopulate(GOMX_COMPONENT *comp, GOMX_PORT *port);
 
 // Buffer flow (mutex held).
 OMX_ERRORTYPE __gomx_empty_buffer_done(GOMX_COMPONENT *comp, OMX_BUFFERHEADERTYPE *hdr);
+/// Hands a supplier port's buffer to its peer (the port sends now). Buffers
+/// the peer gives back from inside the call are handed on from a loop here,
+/// never from a nested call. The peer's answer to the first hand-over; a
+/// refused buffer is back home.
+OMX_ERRORTYPE __gomx_supplier_send(GOMX_COMPONENT *comp, GOMX_PORT *port,
+                                   OMX_BUFFERHEADERTYPE *hdr);
 void __gomx_process_mark(GOMX_COMPONENT *comp, OMX_BUFFERHEADERTYPE *hdr);
 
 /// The handle as the framework record (they share one address).

@@ -79,13 +79,7 @@ static bool gomx_feed_tunnels(GOMX_COMPONENT *comp)
       auto *hdr = static_cast<OMX_BUFFERHEADERTYPE *>(gomxq_dequeue(&port->tunnel_supplierq));
       if (!hdr)
         break;
-      OMX_COMPONENTTYPE *peer = static_cast<OMX_COMPONENTTYPE *>(port->tunnel_comp);
-      __gomx_buffer_set_held(&comp->buffers, hdr, false);
-      pthread_mutex_unlock(&comp->mutex);
-      OMX_ERRORTYPE err = peer->FillThisBuffer(peer, hdr);
-      pthread_mutex_lock(&comp->mutex);
-      if (err != OMX_ErrorNone) {
-        __gomx_port_queue_supplier_buffer(comp, port, hdr);
+      if (__gomx_supplier_send(comp, port, hdr) != OMX_ErrorNone) {
         refused = true;
         break;
       }

@@ -85,14 +85,72 @@ OMX_ERRORTYPE gomx_fill_this_buffer(OMX_HANDLETYPE hComponent, OMX_BUFFERHEADERT
   return OMX_ErrorNotImplemented;
 }
 
+// A supplier port's hand-over to its peer in progress on this thread. A peer
+// may fill a buffer and give it back from inside its FillThisBuffer; were it
+// handed on from there, every round trip would nest one call deeper. It is
+// parked at home instead and the outermost hand-over sends it on.
+struct gomx_handoff
+{
+  const GOMX_PORT *port; ///< the port whose buffer is with the peer
+  size_t parked;         ///< buffers given back meanwhile, parked at home
+  gomx_handoff *outer;   ///< the hand-over this one runs inside, or null
+};
+static thread_local gomx_handoff *gomx_handoffs;
+
+static gomx_handoff *gomx_handoff_of(const GOMX_PORT *port)
+{
+  for (gomx_handoff *h = gomx_handoffs; h; h = h->outer)
+    if (h->port == port)
+      return h;
+  return nullptr;
+}
+
+OMX_ERRORTYPE __gomx_supplier_send(GOMX_COMPONENT *comp, GOMX_PORT *port,
+                                   OMX_BUFFERHEADERTYPE *hdr)
+{
+  if (gomx_handoff *outer = gomx_handoff_of(port)) {
+    __gomx_port_queue_supplier_buffer(comp, port, hdr);
+    outer->parked++;
+    return OMX_ErrorNone;
+  }
+  gomx_handoff self = {port, 0, gomx_handoffs};
+  gomx_handoffs = &self;
+  OMX_ERRORTYPE err = OMX_ErrorNone;
+  for (;;) {
+    OMX_COMPONENTTYPE *peer = static_cast<OMX_COMPONENTTYPE *>(port->tunnel_comp);
+    __gomx_buffer_set_held(&comp->buffers, hdr, false);
+    pthread_mutex_unlock(&comp->mutex);
+    err = peer->FillThisBuffer(peer, hdr);
+    pthread_mutex_lock(&comp->mutex);
+    if (err != OMX_ErrorNone) {
+      __gomx_port_queue_supplier_buffer(comp, port, hdr);
+      break;
+    }
+    // What came back during the call goes out again from here, while the
+    // port still sends; otherwise it stays home, as any buffer then does.
+    if (self.parked == 0 || !gomx_port_supplies(port) || !gomx_supplier_sends(comp, port))
+      break;
+    self.parked--;
+    hdr = static_cast<OMX_BUFFERHEADERTYPE *>(gomxq_dequeue(&port->tunnel_supplierq));
+    if (!hdr)
+      break;
+  }
+  gomx_handoffs = self.outer;
+  return err;
+}
+
 OMX_ERRORTYPE __gomx_empty_buffer_done(GOMX_COMPONENT *comp, OMX_BUFFERHEADERTYPE *hdr)
 {
   GOMX_PORT *port = gomx_get_port(comp, hdr->nInputPortIndex);
   OMX_ERRORTYPE err;
+  if (gomx_port_supplies(port) && gomx_supplier_sends(comp, port)) {
+    __gomx_supplier_send(comp, port, hdr);
+    return OMX_ErrorNone;
+  }
   // No longer ours from here: the receiver may send it straight back.
   __gomx_buffer_set_held(&comp->buffers, hdr, false);
   if (port->tunnel_comp) {
-    if (!port->tunnel_supplier || gomx_supplier_sends(comp, port)) {
+    if (!port->tunnel_supplier) {
       OMX_COMPONENTTYPE *peer = static_cast<OMX_COMPONENTTYPE *>(port->tunnel_comp);
       pthread_mutex_unlock(&comp->mutex);
       err = peer->FillThisBuffer(peer, hdr);

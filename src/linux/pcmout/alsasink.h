@@ -32,7 +32,9 @@ struct OMX_ALSASINK
   size_t sample_rate;              ///< frame rate the device accepted
   size_t play_queue_size;          ///< bytes queued in playq
   int64_t starttime;               ///< media time (us) of the last start-time buffer
-  int32_t timescale;               ///< the clock's scale, Q16; 0 holds playback
+  int32_t timescale;               ///< the scale played by, Q16; 0 holds playback
+  int32_t clock_scale;             ///< the scale the clock (or the standard face) set last
+  bool held;                       ///< held by the standard face's Pause: timescale 0
   OMX_AUDIO_PARAM_PCMMODETYPE pcm; ///< PCM mode as the client set it
   snd_pcm_format_t pcm_format;     ///< ALSA format matching pcm
   snd_pcm_state_t pcm_state;       ///< device state the worker saw last
@@ -71,6 +73,13 @@ OMX_ERRORTYPE pcmoutsink_get_extension_index(OMX_HANDLETYPE hComponent,
 /// reaching or leaving 0, a flush, a transition), whether it waits for a
 /// buffer or for room in the device. Mutex held.
 void pcmout_wake_worker(OMX_ALSASINK *sink);
+
+/// For a client without a clock (the standard face): sets the scale as a
+/// clock's record would. Takes the mutex.
+void pcmout_set_scale(OMX_ALSASINK *sink, int32_t scale);
+/// Holds playback whatever the clock says (the standard face's Pause), or
+/// lets the clock's scale rule again. Takes the mutex.
+void pcmout_hold(OMX_ALSASINK *sink, bool held);
 
 OMX_ERRORTYPE pcmoutsink_clock_do_buffer(GOMX_COMPONENT *comp, GOMX_PORT *port,
                                          OMX_BUFFERHEADERTYPE *buf);

@@ -4,6 +4,16 @@
 
 namespace {
 
+// The scale played by follows the clock's unless held. True when it reached
+// or left 0 (the worker acts on that at once). Mutex held.
+bool pcmout_apply_scale(OMX_ALSASINK *sink)
+{
+  int32_t scale = sink->held ? 0 : sink->clock_scale;
+  bool wake = (sink->timescale == 0) != (scale == 0);
+  sink->timescale = scale;
+  return wake;
+}
+
 // Takes the clock's scale from a media-time record; true when the scale
 // reached or left 0 (the worker acts on that at once). Mutex held.
 bool pcmout_read_clock(OMX_ALSASINK *sink, GOMX_PORT *port, OMX_BUFFERHEADERTYPE *buf)
@@ -21,9 +31,8 @@ bool pcmout_read_clock(OMX_ALSASINK *sink, GOMX_PORT *port, OMX_BUFFERHEADERTYPE
              static_cast<void *>(buf), static_cast<unsigned>(buf->nFilledLen),
              static_cast<unsigned>(buf->nFlags), ts, static_cast<int>(omx_enum_value(mt->eState)),
              static_cast<unsigned>(mt->xScale));
-    bool wake = (sink->timescale == 0) != (mt->xScale == 0);
-    sink->timescale = static_cast<int32_t>(mt->xScale);
-    return wake;
+    sink->clock_scale = static_cast<int32_t>(mt->xScale);
+    return pcmout_apply_scale(sink);
   }
   GOMX_LOG(0, comp, port, "%p: clock %u bytes, flags=%x, nTimeStamp=%llx\n",
            static_cast<void *>(buf), static_cast<unsigned>(buf->nFilledLen),
@@ -55,4 +64,22 @@ OMX_ERRORTYPE pcmoutsink_clock_read_home(GOMX_COMPONENT *comp, GOMX_PORT *port,
   if (pcmout_read_clock(sink, port, buf))
     pcmout_wake_worker(sink);
   return OMX_ErrorNone;
+}
+
+void pcmout_set_scale(OMX_ALSASINK *sink, int32_t scale)
+{
+  pthread_mutex_lock(&sink->gcomp.mutex);
+  sink->clock_scale = scale;
+  if (pcmout_apply_scale(sink))
+    pcmout_wake_worker(sink);
+  pthread_mutex_unlock(&sink->gcomp.mutex);
+}
+
+void pcmout_hold(OMX_ALSASINK *sink, bool held)
+{
+  pthread_mutex_lock(&sink->gcomp.mutex);
+  sink->held = held;
+  if (pcmout_apply_scale(sink))
+    pcmout_wake_worker(sink);
+  pthread_mutex_unlock(&sink->gcomp.mutex);
 }
