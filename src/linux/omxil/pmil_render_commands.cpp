@@ -50,7 +50,7 @@ OMX_ERRORTYPE pmil_plan_state(PMIL_RENDER *r, OMX_U32 to, OMX_PTR data)
   if (to == OMX_StateInvalid) {
     err = pmil_send(r, OMX_CommandStateSet, to, state());
   } else if (to == static_cast<OMX_U32>(from)) {
-    err = local(OMX_ErrorSameState);
+    return local(OMX_ErrorSameState);
   } else if ((from == OMX_StateLoaded && to == OMX_StateWaitForResources) ||
              (from == OMX_StateWaitForResources && to == OMX_StateLoaded)) {
     err = local(OMX_ErrorNone);
@@ -76,10 +76,9 @@ OMX_ERRORTYPE pmil_plan_state(PMIL_RENDER *r, OMX_U32 to, OMX_PTR data)
   } else if (from == OMX_StatePause && to == OMX_StateExecuting) {
     err = local(OMX_ErrorNone, PMIL_PENDING::kRelease);
   } else {
-    err = local(OMX_ErrorIncorrectStateTransition);
+    return local(OMX_ErrorIncorrectStateTransition);
   }
-  if (err == OMX_ErrorNone && to <= OMX_StateWaitForResources &&
-      to != static_cast<OMX_U32>(from))
+  if (err == OMX_ErrorNone && to != static_cast<OMX_U32>(from))
     r->planned = static_cast<OMX_STATETYPE>(to);
   return err;
 }

@@ -308,9 +308,11 @@ OMX_ERRORTYPE pmil_get_config(OMX_HANDLETYPE hComponent, OMX_INDEXTYPE nIndex, O
     return OMX_ErrorInvalidState;
   if (nIndex == OMX_IndexConfigAudioVolume || nIndex == OMX_IndexConfigAudioMute)
     return pmil_volume_config(r, nIndex, p, false);
+  // The component reads only its latency.
+  if (nIndex != static_cast<OMX_INDEXTYPE>(OMX_IndexConfigAudioRenderingLatency))
+    return OMX_ErrorUnsupportedIndex;
   OMX_ERRORTYPE err = r->inner->GetConfig(r->inner, nIndex, p);
-  if (err == OMX_ErrorInvalidState &&
-      nIndex == static_cast<OMX_INDEXTYPE>(OMX_IndexConfigAudioRenderingLatency)) {
+  if (err == OMX_ErrorInvalidState) {
     // Before the first device set-up nothing is queued in a device yet.
     OMX_PARAM_U32TYPE *u;
     err = omx_cast(u, p);
