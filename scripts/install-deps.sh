@@ -15,6 +15,10 @@ native=(
   libavformat-dev ffmpeg # the player pmplay; its tests make media files with ffmpeg
   libuchardet-dev        # the player: the encoding of legacy subtitle files
   pulseaudio pulseaudio-utils libasound2-plugins # a private sound server in the tests
+  # GStreamer's OpenMAX elements, a real IL client of the IL core, driven from
+  # Debian's Python (wavparse is in -good)
+  gstreamer1.0-omx-generic gstreamer1.0-tools gstreamer1.0-plugins-base
+  gstreamer1.0-plugins-good python3-gi gir1.2-gstreamer-1.0
 )
 cross=(
   g++-arm-linux-gnueabihf qemu-user

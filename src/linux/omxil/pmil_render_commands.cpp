@@ -83,6 +83,28 @@ OMX_ERRORTYPE pmil_plan_state(PMIL_RENDER *r, OMX_U32 to, OMX_PTR data)
   return err;
 }
 
+// In Loaded with nothing under way, a port without buffers or a tunnel is
+// disabled or enabled at once (its buffers come with Idle). Reported before
+// SendCommand returns: a client may go on to Idle straight away, and
+// GStreamer's OpenMAX sink does, taking a report that came later for a
+// command still pending. Mutex held; true when done here.
+bool pmil_port_at_once(PMIL_RENDER *r, OMX_COMMANDTYPE cmd, OMX_U32 port)
+{
+  if ((cmd != OMX_CommandPortDisable && cmd != OMX_CommandPortEnable) || !r->pending.empty() ||
+      r->state != OMX_StateLoaded)
+    return false;
+  GOMX_COMPONENT *comp = &r->sink->gcomp;
+  GOMX_PORT *p = &r->sink->port_data[port];
+  pthread_mutex_lock(&comp->mutex);
+  bool at_once = comp->state == OMX_StateLoaded && comp->wanted_state != OMX_StateIdle &&
+                 comp->pending_idle == 0 && comp->cmdq.num == 0 && p->num_buffers == 0 &&
+                 !p->tunnel_comp;
+  if (at_once)
+    p->def.bEnabled = cmd == OMX_CommandPortEnable ? OMX_TRUE : OMX_FALSE;
+  pthread_mutex_unlock(&comp->mutex);
+  return at_once;
+}
+
 // A port command for one port.
 OMX_ERRORTYPE pmil_plan_port(PMIL_RENDER *r, OMX_COMMANDTYPE cmd, OMX_U32 port, OMX_PTR data)
 {
@@ -132,6 +154,15 @@ OMX_ERRORTYPE pmil_send_command(OMX_HANDLETYPE hComponent, OMX_COMMANDTYPE Cmd, 
     case OMX_CommandFlush:
     case OMX_CommandPortDisable:
     case OMX_CommandPortEnable:
+      if (nParam1 < kNumPorts && pmil_port_at_once(r, Cmd, nParam1)) {
+        OMX_CALLBACKTYPE cb = r->cb;
+        OMX_PTR app = r->app;
+        pthread_mutex_unlock(&r->mutex);
+        if (Cmd == OMX_CommandPortDisable && nParam1 == kClockPort)
+          pmil_do(r, PMIL_PENDING::kFreeClock);
+        cb.EventHandler(&r->omx, app, OMX_EventCmdComplete, Cmd, nParam1, pCmdData);
+        return OMX_ErrorNone;
+      }
       if (nParam1 == OMX_ALL) {
         // One command a port, each reported with its own port.
         for (OMX_U32 port = 0; port < kNumPorts && err == OMX_ErrorNone; port++)
