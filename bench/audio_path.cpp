@@ -7,6 +7,11 @@
 //   audio_path floor2 FILE FRAMES DEVICE  floor1's work on a worker thread, a client
 //                                         thread handing it 4 buffers through a mutex
 //                                         and two condition variables
+//   audio_path core   FILE FRAMES DEVICE  the render component through the IL core, as a
+//                                         standard client drives it: no clock, the
+//                                         clock port disabled (the device's pace)
+//   audio_path direct FILE FRAMES DEVICE  the same on the direct path: no clock, one
+//                                         media-time buffer at normal speed on port 1
 //   audio_path make-wav FILE SECONDS RATE writes a stereo S16 test file
 //
 // Options after DEVICE, for every path:
@@ -28,6 +33,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -399,6 +405,118 @@ void RunOurs(Wav &wav, size_t frames, const char *device, Progress &progress)
   HostClock_Free(ch);
 }
 
+// The render component without a clock, through the IL core or directly:
+// what the core's standard face costs on top of the component.
+void RunStandalone(Wav &wav, size_t frames, const char *device, Progress &progress, bool core)
+{
+  Events ev;
+  OMX_CALLBACKTYPE cb{OnEvent, OnEmptyDone, nullptr};
+  OMX_HANDLETYPE rh = nullptr;
+  const OMX_STRING name = const_cast<OMX_STRING>("OMX.alsa.audio_render");
+  if (core ? OMX_Init() != OMX_ErrorNone || OMX_GetHandle(&rh, name, &ev, &cb) != OMX_ErrorNone
+           : PCMOUT_GetHandle(&rh, name, &ev, &cb) != OMX_ErrorNone)
+    Die("cannot create the component");
+  auto *render = static_cast<OMX_COMPONENTTYPE *>(rh);
+  OMX_AUDIO_PARAM_PCMMODETYPE pcm;
+  memset(&pcm, 0, sizeof pcm);
+  omx_init(pcm);
+  pcm.nChannels = wav.channels;
+  pcm.eNumData = OMX_NumericalDataSigned;
+  pcm.eEndian = OMX_EndianLittle;
+  pcm.bInterleaved = OMX_TRUE;
+  pcm.nBitPerSample = 16;
+  pcm.nSamplingRate = wav.rate;
+  pcm.ePCMMode = OMX_AUDIO_PCMModeLinear;
+  OMX_CONFIG_BRCMAUDIODESTINATIONTYPE dest;
+  memset(&dest, 0, sizeof dest);
+  omx_init(dest);
+  strncpy(reinterpret_cast<char *>(dest.sName), device, sizeof dest.sName - 1);
+  if (render->SetParameter(rh, OMX_IndexParamAudioPcm, &pcm) != OMX_ErrorNone ||
+      render->SetConfig(rh, OMX_IndexConfigBrcmAudioDestination, &dest) != OMX_ErrorNone)
+    Die("cannot configure the component");
+  auto go = [&](OMX_STATETYPE state, std::vector<OMX_BUFFERHEADERTYPE *> *allocate) {
+    int c0;
+    {
+      std::lock_guard<std::mutex> g(ev.lock);
+      c0 = ev.completions;
+    }
+    render->SendCommand(rh, OMX_CommandStateSet, state, nullptr);
+    if (allocate)
+      for (auto &[port, size] : {std::pair<OMX_U32, size_t>{0, frames * 2 * wav.channels},
+                                 {1, sizeof(OMX_TIME_MEDIATIMETYPE)}}) {
+        for (int i = 0; i < (port == 0 ? kBuffers : core ? 0 : 1); i++) {
+          OMX_BUFFERHEADERTYPE *b = nullptr;
+          if (render->AllocateBuffer(rh, &b, port, &ev, OMX_U32(size)) != OMX_ErrorNone)
+            Die("AllocateBuffer refused");
+          allocate->push_back(b);
+        }
+      }
+    WaitFor(ev, [&] { return ev.completions > c0; }, "the component did not change state");
+  };
+  if (core) {
+    render->SendCommand(rh, OMX_CommandPortDisable, 1, nullptr);
+    WaitFor(ev, [&] { return ev.completions > 0; }, "the clock port was not disabled");
+  }
+  std::vector<OMX_BUFFERHEADERTYPE *> buffers;
+  go(OMX_StateIdle, &buffers);
+  for (OMX_BUFFERHEADERTYPE *b : buffers)
+    if (b->nInputPortIndex == 0)
+      ev.free_buffers.push_back(b);
+  go(OMX_StateExecuting, nullptr);
+  if (!core) {
+    // Normal speed, once; the buffer comes straight back (not an audio buffer).
+    OMX_BUFFERHEADERTYPE *clock_buf = buffers.back();
+    auto *mt = reinterpret_cast<OMX_TIME_MEDIATIMETYPE *>(clock_buf->pBuffer);
+    memset(mt, 0, sizeof *mt);
+    omx_init(*mt);
+    mt->xScale = 0x10000;
+    clock_buf->nFilledLen = sizeof *mt;
+    if (render->EmptyThisBuffer(rh, clock_buf) != OMX_ErrorNone)
+      Die("the clock buffer was refused");
+    std::lock_guard<std::mutex> g(ev.lock);
+    ev.free_buffers.erase(std::remove(ev.free_buffers.begin(), ev.free_buffers.end(), clock_buf),
+                          ev.free_buffers.end());
+  }
+
+  const size_t bytes = frames * 2 * wav.channels;
+  progress.start = Now();
+  for (bool more = true; more;) {
+    OMX_BUFFERHEADERTYPE *b;
+    WaitFor(ev, [&] { return !ev.free_buffers.empty(); }, "no buffer came back");
+    {
+      std::lock_guard<std::mutex> g(ev.lock);
+      b = ev.free_buffers.front();
+      ev.free_buffers.pop_front();
+    }
+    size_t got = wav.Read(b->pBuffer, bytes);
+    more = got > 0;
+    b->nOffset = 0;
+    b->nFilledLen = OMX_U32(got);
+    b->nFlags = more ? 0 : OMX_BUFFERFLAG_EOS;
+    if (render->EmptyThisBuffer(rh, b) != OMX_ErrorNone)
+      Die("EmptyThisBuffer refused");
+    progress.Tick(wav);
+  }
+  WaitFor(ev, [&] { return ev.ended && ev.free_buffers.size() == size_t(kBuffers); },
+          "the end of the stream was not reported");
+  go(OMX_StateIdle, nullptr);
+  int c0;
+  {
+    std::lock_guard<std::mutex> g(ev.lock);
+    c0 = ev.completions;
+  }
+  render->SendCommand(rh, OMX_CommandStateSet, OMX_StateLoaded, nullptr);
+  for (OMX_BUFFERHEADERTYPE *b : buffers)
+    render->FreeBuffer(rh, b->nInputPortIndex, b);
+  WaitFor(ev, [&] { return ev.completions > c0; }, "the component did not unload");
+  if (core) {
+    OMX_FreeHandle(rh);
+    OMX_Deinit();
+  } else {
+    PCMOUT_FreeHandle(rh);
+  }
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -406,7 +524,7 @@ int main(int argc, char **argv)
   if (argc == 5 && !strcmp(argv[1], "make-wav"))
     return MakeWav(argv[2], atof(argv[3]), unsigned(atoi(argv[4])));
   if (argc < 5) {
-    fprintf(stderr, "usage: audio_path ours|floor1|floor2 FILE FRAMES DEVICE [--no-simd] "
+    fprintf(stderr, "usage: audio_path ours|floor1|floor2|core|direct FILE FRAMES DEVICE [--no-simd] "
                     "[--speed S]\n"
                     "       audio_path make-wav FILE SECONDS RATE\n");
     return 2;
@@ -443,6 +561,8 @@ int main(int argc, char **argv)
     RunFloor1(wav, frames, argv[4], progress);
   else if (mode == "floor2")
     RunFloor2(wav, frames, argv[4], progress);
+  else if (mode == "core" || mode == "direct")
+    RunStandalone(wav, frames, argv[4], progress, mode == "core");
   else
     Die("unknown mode");
   double wall = Now() - t0;

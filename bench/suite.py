@@ -415,6 +415,13 @@ for rep in range(args.reps):
             if path == "ours":
                 rss.setdefault(frames, []).append((kv["rss_early_kb"], kv["maxrss_kb"]))
 
+# Row 14: the IL core's standard face against the direct path, both without a
+# clock (a standard client leaves the clock port alone), 1024-frame buffers.
+for rep in range(args.reps):
+    for path in ("direct", "core"):
+        t, _ = run([audio_path, path, wav48, "1024", "null"], pin=True)
+        cpu.setdefault((path, 1024), []).append(t)
+
 for frames in sizes:
     o, f1, f2 = (med(cpu[(p, frames)]) for p in ("ours", "floor1", "floor2"))
     r = o / f2
@@ -635,6 +642,11 @@ try:
 except (OSError, AttributeError, KeyError) as e:
     log("callgrind did not run:", e)
     row("10. instructions per audio second", "n/a", "", "", "valgrind missing")
+
+# Row 14: what the IL core's standard face adds to the component's own cost.
+d, c = med(cpu[("direct", 1024)]), med(cpu[("core", 1024)])
+row("14. IL core: CPU of a whole play, 1024 frames (through the core / direct), s", c, d, c / d,
+    "<= 1.05" + verdict(c / d, 1.05))
 
 # Rows 11 to 13.
 armv6_block()
