@@ -2,7 +2,8 @@
 // clock tunnelled to its clock port) with a random sequence of IL calls.
 //
 // The input is a small bytecode read with FuzzedDataProvider: a first value
-// says whether a clock exists, then up to kMaxOps operations, each an opcode,
+// says whether a clock exists (bit 0) and whether the render component is
+// made through the IL core, as a standard client makes it (bit 1), then up to kMaxOps operations, each an opcode,
 // the thread that runs it (this one or one of two helpers) and a fixed list
 // of integer arguments (kOps gives their ranges). Whatever the sequence did,
 // the components are freed at the end.
@@ -43,6 +44,7 @@
 
 #include "HostLog.h"
 #include "ILCore.h"
+#include "OMX_Core.h"
 #include "TestPeer.h"
 #include "clock/HostClock.h"
 #include "linux/Pcmout.h"
@@ -117,7 +119,7 @@ constexpr OpShape kOps[kNumOps] = {
   /* kTunnel   variant, clock port, render port, supplier */ {4, {4, 4, 2, 3}},
   /* kMisc     which, slot */                    {2, {9, kSlots - 1}},
   /* kArm      action, state or slot, times */   {3, {3, kSlots - 1, 7}},
-  /* kPeer     action, render port, count */     {3, {5, 1, 4}},
+  /* kPeer     action, render port, count */     {3, {6, 1, 4}},
 };
 // clang-format on
 
@@ -444,7 +446,7 @@ void shim_init(Shim &s, OMX_COMPONENTTYPE *render)
 class Session
 {
 public:
-  explicit Session(bool with_clock);
+  Session(bool with_clock, bool core);
   void run(const Decoded &d);
   void teardown();
   void send_clock_state(OMX_U32 state);
@@ -507,7 +509,8 @@ public:
   uint64_t clock_events_ = 0;
   std::vector<OMX_U32> clock_sent_; // StateSet targets the clock accepted, in order
   OMX_U32 clock_state_ = OMX_StateLoaded; // as its completions tell
-  bool freed_ = false;        // PCMOUT_FreeHandle has returned
+  bool freed_ = false;        // the render component has been freed
+  bool core_ = false;         // made through the IL core (its standard face)
   bool blind_ = false;        // callbacks without EmptyBufferDone were installed:
                               // returned headers may not have been seen
   uint32_t arm_action_ = 0;   // 1: a command, 2: a FreeBuffer from the event
@@ -520,16 +523,21 @@ public:
   // the first kPeer, freed after the render component.
   std::mutex peer_mu_;
   std::unique_ptr<testpeer::TestPeer> peer_;
-  char cmd_tags_[4] = {};     // pCmdData values we pass
+  // pCmdData values we pass; marks, as MarkBuffer reads one through the core.
+  OMX_MARKTYPE cmd_tags_[4] = {};
 };
 
-Session::Session(bool with_clock)
+Session::Session(bool with_clock, bool core) : core_(core)
 {
   fake_.nSize = sizeof fake_;
   OMX_HANDLETYPE h = nullptr;
-  CHECK(PCMOUT_GetHandle(&h, const_cast<OMX_STRING>("OMX.alsa.audio_render"), this, &cb_) ==
-            OMX_ErrorNone,
-        "PCMOUT_GetHandle failed");
+  const OMX_STRING name = const_cast<OMX_STRING>("OMX.alsa.audio_render");
+  if (core) {
+    CHECK(OMX_Init() == OMX_ErrorNone, "OMX_Init failed");
+    CHECK(OMX_GetHandle(&h, name, this, &cb_) == OMX_ErrorNone, "OMX_GetHandle failed");
+  } else {
+    CHECK(PCMOUT_GetHandle(&h, name, this, &cb_) == OMX_ErrorNone, "PCMOUT_GetHandle failed");
+  }
   render_ = static_cast<OMX_COMPONENTTYPE *>(h);
   shim_init(shim_, render_);
   // ALSA's "null" device exists everywhere, so Executing plays.
@@ -588,8 +596,9 @@ OMX_ERRORTYPE Session::on_event(OMX_HANDLETYPE, OMX_PTR app, OMX_EVENTTYPE e, OM
   if (e == OMX_EventCmdComplete) {
     s->completions_++;
     CHECK(s->completions_ <= s->commands_, "a completion no command asked for");
-    bool ours = data >= static_cast<void *>(s->cmd_tags_) &&
-                data < static_cast<void *>(s->cmd_tags_ + sizeof s->cmd_tags_);
+    const char *tags = reinterpret_cast<const char *>(s->cmd_tags_);
+    bool ours = data >= static_cast<const void *>(tags) &&
+                data < static_cast<const void *>(tags + sizeof s->cmd_tags_);
     CHECK(ours, "a completion carrying data no command passed");
   }
   s->changed_.notify_all();
@@ -699,19 +708,25 @@ void Session::command(const Decoded &d)
                                OMX_CommandMarkBuffer};
   OMX_U32 cmd = d.a[0] < 5 ? kCmds[d.a[0]] : d.a[0] == 5 ? d.a[2] : 0x80000000u | d.a[2];
   OMX_U32 param = d.a[1] < 9 ? kParams[d.a[1]] : d.a[2];
-  send_command(cmd, param, &cmd_tags_[d.a[2] % sizeof cmd_tags_]);
+  send_command(cmd, param, &cmd_tags_[d.a[2] % 4]);
 }
 
 void Session::send_command(OMX_U32 cmd, OMX_U32 param, void *tag)
 {
+  // Through the core a port command on every port completes once a port.
+  const uint64_t n = core_ && param == OMX_ALL &&
+                             (cmd == OMX_CommandFlush || cmd == OMX_CommandPortDisable ||
+                              cmd == OMX_CommandPortEnable)
+                         ? 2
+                         : 1;
   {
     // Counted before the call: the completion may come before it returns.
     std::lock_guard<std::mutex> g(mu_);
-    commands_++;
+    commands_ += n;
   }
   if (render_->SendCommand(render_, as_command(cmd), param, tag) != OMX_ErrorNone) {
     std::lock_guard<std::mutex> g(mu_);
-    commands_--;
+    commands_ -= n;
   }
 }
 
@@ -1139,7 +1154,12 @@ void Session::peer(const Decoded &d)
   switch (d.a[0]) {
   case 0: { // tunnelled to the render's port, which supplies
     OMX_PARAM_PORTDEFINITIONTYPE def = peer_->port_def();
+    def.eDir = OMX_DirOutput;
     def.eDomain = port == 0 ? OMX_PortDomainAudio : OMX_PortDomainOther;
+    if (port == 0)
+      def.format.audio.eEncoding = OMX_AUDIO_CodingPCM;
+    else
+      def.format.other.eFormat = OMX_OTHER_FormatTime;
     def.nBufferCountActual = def.nBufferCountMin = 1 + d.a[2];
     def.nBufferSize = port == 0 ? 8192 : sizeof(OMX_TIME_MEDIATIMETYPE);
     peer_->set_port_def(def);
@@ -1155,6 +1175,10 @@ void Session::peer(const Decoded &d)
     break;
   case 3:
     peer_->stop_echo();
+    peer_->echo_within(nullptr);
+    break;
+  case 6: // gives each buffer back from inside FillThisBuffer
+    peer_->echo_within(render_);
     break;
   case 4: // refuses what it is sent (not running yet), or takes it again
     peer_->refuse_fill(d.a[2] % 2 ? OMX_ErrorIncorrectStateOperation : OMX_ErrorNone);
@@ -1306,7 +1330,12 @@ void Session::teardown()
     if (peer_)
       peer_->stop_echo();
   }
-  CHECK(PCMOUT_FreeHandle(render_) == OMX_ErrorNone, "PCMOUT_FreeHandle failed");
+  if (core_) {
+    CHECK(OMX_FreeHandle(render_) == OMX_ErrorNone, "OMX_FreeHandle failed");
+    CHECK(OMX_Deinit() == OMX_ErrorNone, "OMX_Deinit failed");
+  } else {
+    CHECK(PCMOUT_FreeHandle(render_) == OMX_ErrorNone, "PCMOUT_FreeHandle failed");
+  }
   peer_.reset();
   {
     std::lock_guard<std::mutex> g(mu_);
@@ -1362,7 +1391,7 @@ void trace(const Decoded &d)
 class SeedWriter
 {
 public:
-  explicit SeedWriter(bool with_clock) { put(with_clock, 1); }
+  explicit SeedWriter(uint32_t mode) { put(mode, 3); }
   SeedWriter &op(Op o, std::initializer_list<uint32_t> args, uint32_t thread = 0)
   {
     put(o, kNumOps - 1);
@@ -1415,8 +1444,8 @@ void write_seeds(const char *dir)
 {
   mkdir(dir, 0755);
   std::vector<std::pair<std::string, SeedWriter>> seeds;
-  auto add = [&](const char *name, bool clock) -> SeedWriter & {
-    seeds.emplace_back(name, SeedWriter(clock));
+  auto add = [&](const char *name, uint32_t mode) -> SeedWriter & {
+    seeds.emplace_back(name, SeedWriter(mode));
     return seeds.back().second;
   };
 
@@ -1477,6 +1506,43 @@ void write_seeds(const char *dir)
     w.op(kCommand, {3, 0}).op(kWait, {2, 30});
     w.op(kCommand, {0, kStateIdle}).op(kWait, {2, 30}).op(kPeer, {3});
     w.op(kCommand, {0, kStateLoaded}).op(kFree, {0, 0}).op(kWait, {2, 30});
+  }
+  // A clock peer that fills its buffer and gives it back from inside its
+  // own FillThisBuffer, on the direct path and through the IL core.
+  for (uint32_t mode : {0u, 2u}) {
+    SeedWriter &w = add(mode ? "core-clock-echoes-within" : "clock-echoes-within", mode);
+    pcm_s16_stereo(w);
+    w.op(kPeer, {0, 1, 0}).op(kPeer, {6});
+    to_idle_with_buffers(w, false);
+    w.op(kCommand, {0, kStateExec}).op(kWait, {2, 30});
+    w.op(kEmpty, {0, 0, 2, 4096, 0, 0}).op(kWait, {1, 20});
+    w.op(kCommand, {2, 1}).op(kWait, {2, 30}).op(kCommand, {3, 1}).op(kWait, {2, 30});
+    w.op(kCommand, {0, kStateIdle}).op(kWait, {2, 30}).op(kPeer, {3});
+    w.op(kCommand, {0, kStateLoaded});
+    for (uint32_t slot = 0; slot < 4; slot++)
+      w.op(kFree, {slot, 0});
+    w.op(kWait, {2, 30});
+  }
+  { // A standard client through the IL core, as GStreamer's OpenMAX sink
+    // drives it: both ports disabled in Loaded, WaitForResources and back,
+    // buffers given on enabling the audio port in Idle, Pause, Executing, a
+    // flush in Pause, a mark, commands on every port.
+    SeedWriter &w = add("core-standard-client", 2);
+    w.op(kCommand, {2, 0}).op(kCommand, {2, 1}).op(kWait, {2, 10});
+    pcm_s16_stereo(w);
+    w.op(kCommand, {0, 5}).op(kCommand, {0, kStateLoaded}).op(kCommand, {0, kStateIdle});
+    w.op(kWait, {2, 30}).op(kCommand, {3, 0});
+    for (int i = 0; i < 4; i++)
+      w.op(kAlloc, {0, 0, 5});
+    w.op(kWait, {2, 30}).op(kCommand, {0, 4}).op(kCommand, {0, kStateExec});
+    w.op(kEmpty, {0, 0, 0, 4096}).op(kEmpty, {1, 0, 0, 4096});
+    w.op(kCommand, {0, 4}).op(kCommand, {1, 0}).op(kWait, {2, 30});
+    w.op(kCommand, {4, 0}).op(kCommand, {0, kStateExec}).op(kEmpty, {2, 0, 1, 1024});
+    w.op(kWait, {0, 30}).op(kCommand, {1, 6}).op(kCommand, {0, kStateIdle});
+    w.op(kWait, {2, 30}).op(kCommand, {0, kStateLoaded});
+    for (uint32_t slot = 0; slot < 4; slot++)
+      w.op(kFree, {slot, 0});
+    w.op(kWait, {2, 30});
   }
   { // Port 1 to a peer that refuses until it runs, then echoes.
     SeedWriter &w = add("supplier-clock-late", false);
@@ -1736,12 +1802,12 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
   FuzzedDataProvider in(data, size);
-  bool with_clock = in.ConsumeIntegralInRange<uint32_t>(0, 1) == 1;
+  uint32_t mode = in.ConsumeIntegralInRange<uint32_t>(0, 3);
   size_t fds = count_entries("/proc/self/fd");
   size_t threads = count_entries("/proc/self/task");
   g_watchdog->arm("the input", kInputLimit);
   {
-    Session session(with_clock);
+    Session session((mode & 1) != 0, (mode & 2) != 0);
     Decoded d;
     for (size_t n = 0; n < kMaxOps && decode(in, d); n++) {
       if (g_trace)

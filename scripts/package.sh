@@ -28,10 +28,26 @@ consumer() { # name, prefix, cmake args...
   ctest --test-dir "$out" --output-on-failure | grep -E "tests passed|Failed"
 }
 
+# GStreamer's OpenMAX sink plays through the IL core that gstomx.conf names
+# (native builds: the board's gst-omx is not installed here). ALSA's default
+# is the null device, so this needs no sound card.
+gst_plays() { # gstomx.conf folder
+  [ -n "$toolchain" ] && { echo "gst-launch: skipped (cross build)"; return; }
+  command -v gst-launch-1.0 >/dev/null || { echo "gst-launch: skipped (not installed)"; return; }
+  local tmp
+  tmp=$(mktemp -d)
+  printf '</usr/share/alsa/alsa.conf>\npcm.!default { type null }\n' >"$tmp/null.conf"
+  ALSA_CONFIG_PATH="$tmp/null.conf" GST_OMX_CONFIG_DIR="$1" GST_REGISTRY="$tmp/registry.bin" \
+    timeout 120 gst-launch-1.0 -q audiotestsrc num-buffers=50 ! omxanalogaudiosink
+  rm -rf "$tmp"
+  echo "gst-launch audiotestsrc ! omxanalogaudiosink: played through $(sed -n 's/^core-name=//p' "$1/gstomx.conf" | head -1)"
+}
+
 echo "--- install and find_package"
 rm -rf "$dir/stage"
 cmake --install "$dir" --prefix "$dir/stage" >/dev/null
 consumer cmake "$dir/stage"
+gst_plays "$dir/stage/share/player-modules"
 
 echo "--- Debian package"
 rm -rf "$dir/packages"
@@ -50,3 +66,15 @@ for deb in "${debs[@]}"; do dpkg-deb -x "$deb" "$dir/unpacked"; done
 libdir=$(cache CMAKE_INSTALL_LIBDIR)
 consumer pkg-config "$dir/unpacked/usr" -DUSE_PKG_CONFIG=ON \
   -DPKG_CONFIG_DIR="$dir/unpacked/usr/$libdir/pkgconfig"
+
+echo "--- the IL core's packages"
+conf=$dir/unpacked/usr/share/player-modules/gstomx.conf
+grep -qx "core-name=/usr/$libdir/libpmomxil.so.0" "$conf" ||
+  { echo "gstomx.conf does not name /usr/$libdir/libpmomxil.so.0" >&2; exit 1; }
+config_deb=$(ls "$dir"/packages/gstreamer1.0-omx-pmomxil-config_*.deb)
+dpkg-deb --ctrl-tarfile "$config_deb" | tar -xO ./postinst | grep -q "update-alternatives --install /etc/xdg/gstomx.conf" ||
+  { echo "the configuration package does not register gstomx.conf" >&2; exit 1; }
+# The unpacked copy, its core named where it was unpacked.
+mkdir -p "$dir/unpacked-gst"
+sed "s|^core-name=/usr/|core-name=$dir/unpacked/usr/|" "$conf" >"$dir/unpacked-gst/gstomx.conf"
+gst_plays "$dir/unpacked-gst"

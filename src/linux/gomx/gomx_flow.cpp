@@ -128,7 +128,11 @@ OMX_ERRORTYPE __gomx_supplier_send(GOMX_COMPONENT *comp, GOMX_PORT *port,
     }
     // What came back during the call goes out again from here, while the
     // port still sends; otherwise it stays home, as any buffer then does.
-    if (self.parked == 0 || !gomx_port_supplies(port) || !gomx_supplier_sends(comp, port))
+    // The component thread lets a command waiting go first: a peer that
+    // always echoes must not keep it from a stop (the buffer goes out again
+    // after the command).
+    if (self.parked == 0 || !gomx_port_supplies(port) || !gomx_supplier_sends(comp, port) ||
+        (comp->cmdq.num > 0 && pthread_equal(pthread_self(), comp->component_thread)))
       break;
     self.parked--;
     hdr = static_cast<OMX_BUFFERHEADERTYPE *>(gomxq_dequeue(&port->tunnel_supplierq));

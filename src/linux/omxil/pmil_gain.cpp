@@ -22,8 +22,9 @@ template <typename S, typename Wide> void pmil_scale(OMX_U8 *data, OMX_U32 len, 
 void pmil_apply_gain(OMX_U8 *data, OMX_U32 len, const OMX_AUDIO_PARAM_PCMMODETYPE &pcm,
                      OMX_U32 gain)
 {
-  if (pcm.ePCMMode != OMX_AUDIO_PCMModeLinear || pcm.eNumData != OMX_NumericalDataSigned ||
-      pcm.eEndian != OMX_EndianLittle)
+  if (omx_enum_value(pcm.ePCMMode) != OMX_AUDIO_PCMModeLinear ||
+      omx_enum_value(pcm.eNumData) != OMX_NumericalDataSigned ||
+      omx_enum_value(pcm.eEndian) != OMX_EndianLittle)
     return;
   switch (pcm.nBitPerSample) {
   case 8:

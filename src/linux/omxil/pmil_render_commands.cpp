@@ -140,6 +140,8 @@ OMX_ERRORTYPE pmil_send_command(OMX_HANDLETYPE hComponent, OMX_COMMANDTYPE Cmd, 
   PMIL_RENDER *r = pmil_from_handle(hComponent);
   if (!r)
     return OMX_ErrorInvalidComponent;
+  // A C client may pass a value beyond the enumeration: read as it came.
+  const uint32_t cmd = omx_enum_value(Cmd);
   pthread_mutex_lock(&r->mutex);
   OMX_ERRORTYPE err = OMX_ErrorNone;
   if (r->state == OMX_StateInvalid) {
@@ -147,7 +149,7 @@ OMX_ERRORTYPE pmil_send_command(OMX_HANDLETYPE hComponent, OMX_COMMANDTYPE Cmd, 
   } else if (!r->cb.EventHandler) {
     err = OMX_ErrorNotReady;
   } else {
-    switch (Cmd) {
+    switch (cmd) {
     case OMX_CommandStateSet:
       err = pmil_plan_state(r, nParam1, pCmdData);
       break;
@@ -158,7 +160,7 @@ OMX_ERRORTYPE pmil_send_command(OMX_HANDLETYPE hComponent, OMX_COMMANDTYPE Cmd, 
         OMX_CALLBACKTYPE cb = r->cb;
         OMX_PTR app = r->app;
         pthread_mutex_unlock(&r->mutex);
-        if (Cmd == OMX_CommandPortDisable && nParam1 == kClockPort)
+        if (cmd == OMX_CommandPortDisable && nParam1 == kClockPort)
           pmil_do(r, PMIL_PENDING::kFreeClock);
         cb.EventHandler(&r->omx, app, OMX_EventCmdComplete, Cmd, nParam1, pCmdData);
         return OMX_ErrorNone;

@@ -24,12 +24,16 @@ bool pmil_invalid(PMIL_RENDER *r)
 // Port settings may change in Loaded, or on a disabled port.
 bool pmil_port_settable(PMIL_RENDER *r, OMX_U32 port)
 {
-  return gomx_state(&r->sink->gcomp) == OMX_StateLoaded || !r->sink->port_data[port].def.bEnabled;
+  GOMX_COMPONENT *comp = &r->sink->gcomp;
+  pthread_mutex_lock(&comp->mutex);
+  bool settable = comp->state == OMX_StateLoaded || !r->sink->port_data[port].def.bEnabled;
+  pthread_mutex_unlock(&comp->mutex);
+  return settable;
 }
 
 OMX_ERRORTYPE pmil_get_port_format(OMX_INDEXTYPE index, OMX_PTR p)
 {
-  if (index == OMX_IndexParamAudioPortFormat) {
+  if (omx_enum_value(index) == OMX_IndexParamAudioPortFormat) {
     OMX_AUDIO_PARAM_PORTFORMATTYPE *f;
     OMX_ERRORTYPE err = omx_cast(f, p);
     if (err != OMX_ErrorNone)
@@ -56,14 +60,15 @@ OMX_ERRORTYPE pmil_get_port_format(OMX_INDEXTYPE index, OMX_PTR p)
 // One format a port: setting it is accepting it.
 OMX_ERRORTYPE pmil_set_port_format(OMX_INDEXTYPE index, OMX_PTR p)
 {
-  if (index == OMX_IndexParamAudioPortFormat) {
+  if (omx_enum_value(index) == OMX_IndexParamAudioPortFormat) {
     OMX_AUDIO_PARAM_PORTFORMATTYPE *f;
     OMX_ERRORTYPE err = omx_cast(f, p);
     if (err != OMX_ErrorNone)
       return err;
     if (f->nPortIndex >= kNumPorts)
       return OMX_ErrorBadPortIndex;
-    return f->nPortIndex == 0 && f->eEncoding == OMX_AUDIO_CodingPCM ? OMX_ErrorNone
+    return f->nPortIndex == 0 && omx_enum_value(f->eEncoding) == OMX_AUDIO_CodingPCM
+               ? OMX_ErrorNone
                                                                      : OMX_ErrorUnsupportedSetting;
   }
   OMX_OTHER_PARAM_PORTFORMATTYPE *f;
@@ -72,7 +77,8 @@ OMX_ERRORTYPE pmil_set_port_format(OMX_INDEXTYPE index, OMX_PTR p)
     return err;
   if (f->nPortIndex >= kNumPorts)
     return OMX_ErrorBadPortIndex;
-  return f->nPortIndex == 1 && f->eFormat == OMX_OTHER_FormatTime ? OMX_ErrorNone
+  return f->nPortIndex == 1 && omx_enum_value(f->eFormat) == OMX_OTHER_FormatTime
+               ? OMX_ErrorNone
                                                                  : OMX_ErrorUnsupportedSetting;
 }
 
@@ -106,7 +112,7 @@ OMX_ERRORTYPE pmil_set_port_definition(PMIL_RENDER *r, OMX_PTR p)
     return OMX_ErrorIncorrectStateOperation;
   GOMX_COMPONENT *comp = &r->sink->gcomp;
   GOMX_PORT &port = r->sink->port_data[d->nPortIndex];
-  if (d->nPortIndex == 0 && d->format.audio.eEncoding != OMX_AUDIO_CodingPCM)
+  if (d->nPortIndex == 0 && omx_enum_value(d->format.audio.eEncoding) != OMX_AUDIO_CodingPCM)
     return OMX_ErrorUnsupportedSetting;
   pthread_mutex_lock(&comp->mutex);
   if (d->nBufferCountActual < port.def.nBufferCountMin) {
@@ -164,7 +170,7 @@ OMX_ERRORTYPE pmil_volume_config(PMIL_RENDER *r, OMX_INDEXTYPE index, OMX_PTR p,
   OMX_U32 port;
   OMX_AUDIO_CONFIG_VOLUMETYPE *v = nullptr;
   OMX_AUDIO_CONFIG_MUTETYPE *m = nullptr;
-  if (index == OMX_IndexConfigAudioVolume) {
+  if (omx_enum_value(index) == OMX_IndexConfigAudioVolume) {
     err = omx_cast(v, p);
     port = v && err == OMX_ErrorNone ? v->nPortIndex : 0;
   } else {
@@ -175,17 +181,18 @@ OMX_ERRORTYPE pmil_volume_config(PMIL_RENDER *r, OMX_INDEXTYPE index, OMX_PTR p,
     return err;
   if (port != 0)
     return port < kNumPorts ? OMX_ErrorUnsupportedIndex : OMX_ErrorBadPortIndex;
-  if (set && v && v->bLinear && (v->sVolume.nValue < 0 || v->sVolume.nValue > 100))
+  if (set && v && omx_enum_value(v->bLinear) && (v->sVolume.nValue < 0 || v->sVolume.nValue > 100))
     return OMX_ErrorBadParameter;
   pthread_mutex_lock(&r->mutex);
   if (set) {
     if (v) {
-      r->volume.bLinear = v->bLinear;
+      const bool linear = omx_enum_value(v->bLinear) != 0;
+      r->volume.bLinear = linear ? OMX_TRUE : OMX_FALSE;
       r->volume.sVolume.nValue = v->sVolume.nValue;
-      r->volume.sVolume.nMin = v->bLinear ? 0 : v->sVolume.nMin;
-      r->volume.sVolume.nMax = v->bLinear ? 100 : v->sVolume.nMax;
+      r->volume.sVolume.nMin = linear ? 0 : v->sVolume.nMin;
+      r->volume.sVolume.nMax = linear ? 100 : v->sVolume.nMax;
     } else {
-      r->mute = m->bMute ? OMX_TRUE : OMX_FALSE;
+      r->mute = omx_enum_value(m->bMute) ? OMX_TRUE : OMX_FALSE;
     }
     r->gain = pmil_gain(r->volume, r->mute);
   } else if (v) {
@@ -209,7 +216,7 @@ OMX_ERRORTYPE pmil_get_parameter(OMX_HANDLETYPE hComponent, OMX_INDEXTYPE nIndex
     return OMX_ErrorBadParameter;
   if (pmil_invalid(r))
     return OMX_ErrorInvalidState;
-  switch (nIndex) {
+  switch (omx_enum_value(nIndex)) {
   case OMX_IndexParamStandardComponentRole: {
     OMX_PARAM_COMPONENTROLETYPE *role;
     OMX_ERRORTYPE err = omx_cast(role, p);
@@ -249,7 +256,7 @@ OMX_ERRORTYPE pmil_set_parameter(OMX_HANDLETYPE hComponent, OMX_INDEXTYPE nIndex
     return OMX_ErrorBadParameter;
   if (pmil_invalid(r))
     return OMX_ErrorInvalidState;
-  switch (nIndex) {
+  switch (omx_enum_value(nIndex)) {
   case OMX_IndexParamStandardComponentRole: {
     OMX_PARAM_COMPONENTROLETYPE *role;
     OMX_ERRORTYPE err = omx_cast(role, p);
@@ -306,10 +313,11 @@ OMX_ERRORTYPE pmil_get_config(OMX_HANDLETYPE hComponent, OMX_INDEXTYPE nIndex, O
     return OMX_ErrorBadParameter;
   if (pmil_invalid(r))
     return OMX_ErrorInvalidState;
-  if (nIndex == OMX_IndexConfigAudioVolume || nIndex == OMX_IndexConfigAudioMute)
+  const uint32_t index = omx_enum_value(nIndex);
+  if (index == OMX_IndexConfigAudioVolume || index == OMX_IndexConfigAudioMute)
     return pmil_volume_config(r, nIndex, p, false);
   // The component reads only its latency.
-  if (nIndex != static_cast<OMX_INDEXTYPE>(OMX_IndexConfigAudioRenderingLatency))
+  if (index != OMX_IndexConfigAudioRenderingLatency)
     return OMX_ErrorUnsupportedIndex;
   OMX_ERRORTYPE err = r->inner->GetConfig(r->inner, nIndex, p);
   if (err == OMX_ErrorInvalidState) {
@@ -331,7 +339,8 @@ OMX_ERRORTYPE pmil_set_config(OMX_HANDLETYPE hComponent, OMX_INDEXTYPE nIndex, O
     return OMX_ErrorBadParameter;
   if (pmil_invalid(r))
     return OMX_ErrorInvalidState;
-  if (nIndex == OMX_IndexConfigAudioVolume || nIndex == OMX_IndexConfigAudioMute)
+  const uint32_t index = omx_enum_value(nIndex);
+  if (index == OMX_IndexConfigAudioVolume || index == OMX_IndexConfigAudioMute)
     return pmil_volume_config(r, nIndex, p, true);
   return pmil_unsupported(r->inner->SetConfig(r->inner, nIndex, p));
 }
@@ -381,11 +390,13 @@ OMX_ERRORTYPE pmil_tunnel_request(OMX_HANDLETYPE hComponent, OMX_U32 nPort,
     if (!peer->GetParameter ||
         peer->GetParameter(hTunneledComp, OMX_IndexParamPortDefinition, &def) != OMX_ErrorNone)
       return OMX_ErrorPortsNotCompatible;
-    bool agrees = nPort == 0 ? def.eDomain == OMX_PortDomainAudio &&
-                                   def.format.audio.eEncoding == OMX_AUDIO_CodingPCM
-                             : def.eDomain == OMX_PortDomainOther &&
-                                   def.format.other.eFormat == OMX_OTHER_FormatTime;
-    if (def.eDir != OMX_DirOutput || !agrees)
+    // The peer wrote these: read as they came.
+    const uint32_t domain = omx_enum_value(def.eDomain);
+    bool agrees = nPort == 0 ? domain == OMX_PortDomainAudio &&
+                                   omx_enum_value(def.format.audio.eEncoding) == OMX_AUDIO_CodingPCM
+                             : domain == OMX_PortDomainOther &&
+                                   omx_enum_value(def.format.other.eFormat) == OMX_OTHER_FormatTime;
+    if (omx_enum_value(def.eDir) != OMX_DirOutput || !agrees)
       return OMX_ErrorPortsNotCompatible;
   }
   OMX_ERRORTYPE err =

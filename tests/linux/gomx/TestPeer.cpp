@@ -313,12 +313,23 @@ OMX_ERRORTYPE TestPeer::fill_this_buffer(OMX_HANDLETYPE h, OMX_BUFFERHEADERTYPE 
   }
   if (hook)
     hook(hdr);
-  std::lock_guard<std::mutex> g(self->m_lock);
+  std::unique_lock<std::mutex> g(self->m_lock);
   self->m_fill_calls++;
   if (self->m_refuse_fill != OMX_ErrorNone)
     return self->m_refuse_fill;
   if (!hdr)
     return OMX_ErrorBadParameter;
+  if (OMX_HANDLETYPE comp = self->m_echo_within) {
+    auto fill = self->m_on_give;
+    g.unlock();
+    if (fill)
+      fill(hdr);
+    // Refused, it stays with us: held like any other.
+    auto *omx = static_cast<OMX_COMPONENTTYPE *>(comp);
+    if (omx->EmptyThisBuffer(comp, hdr) == OMX_ErrorNone)
+      return OMX_ErrorNone;
+    g.lock();
+  }
   self->m_held.push_back(hdr);
   self->m_fill_seq.push_back(next_sequence());
   self->m_changed.notify_all();
@@ -401,6 +412,12 @@ void TestPeer::echo_to(OMX_HANDLETYPE comp)
       g.lock();
     }
   });
+}
+
+void TestPeer::echo_within(OMX_HANDLETYPE comp)
+{
+  std::lock_guard<std::mutex> g(m_lock);
+  m_echo_within = comp;
 }
 
 void TestPeer::stop_echo()

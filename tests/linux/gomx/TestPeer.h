@@ -101,6 +101,10 @@ public:
   /// destructor) ends it; call it before `comp` goes.
   void echo_to(OMX_HANDLETYPE comp);
   void stop_echo();
+  /// From now on FillThisBuffer itself gives each buffer straight back to
+  /// `comp`'s EmptyThisBuffer, from inside the call (a peer with data at
+  /// hand); null ends it.
+  void echo_within(OMX_HANDLETYPE comp);
 
   // ---- the peer supplies ----
   /// Registers `n` buffers of `size` bytes of its own with `comp`'s port
@@ -153,6 +157,7 @@ private:
   std::function<void(OMX_BUFFERHEADERTYPE *)> m_on_fill;
   std::thread m_echo;
   bool m_echo_stop = false;
+  OMX_HANDLETYPE m_echo_within = nullptr;
   std::vector<OMX_BUFFERHEADERTYPE *> m_supplied; ///< headers the component made for us
   std::vector<std::vector<OMX_U8>> m_supplied_data;
 };
