@@ -157,6 +157,6 @@ void CFeeder::Process()
     start = false;
     eos_sent = eos;
     std::lock_guard<std::mutex> g(m_mu);
-    m_end_of_sent = pts + n * 1000000 / m_source.Format().rate;
+    m_end_of_sent = m_source.EndOfRead();
   }
 }

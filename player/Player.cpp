@@ -337,9 +337,6 @@ int RunPlayer(const PlayerOptions &o)
     // Everything sent has been heard: the subtitles catch up to the end.
     std::vector<SubtitleEvent> shown;
     t = std::max(t, feeder.EndOfSent());
-    // Buffer timestamps are whole microseconds: their sum falls a little short.
-    if (duration > 0 && t < duration && duration - t < 5000)
-      t = duration;
     subs.Tick(t, shown);
     if (!term.display())
       for (const SubtitleEvent &e : shown)
