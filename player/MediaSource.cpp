@@ -517,6 +517,11 @@ bool CMediaSource::Seek(int64_t us)
     us = 0;
   if (m_duration_us > 0 && us > m_duration_us)
     us = m_duration_us;
+  // A pipe cannot go back; asking the demuxer would cost it what it holds.
+  if (!m_fmt->pb || !(m_fmt->pb->seekable & AVIO_SEEKABLE_NORMAL)) {
+    m_error = "cannot seek: the input is not a file it can go back in (a pipe?)";
+    return false;
+  }
   int r = av_seek_frame(m_fmt, -1, us + m_start_us, AVSEEK_FLAG_BACKWARD);
   if (r < 0) {
     m_error = "cannot seek: " + av_error(r);

@@ -299,6 +299,10 @@ int RunPlayer(const PlayerOptions &o)
       render.WaitEvent(tick);
     if (key != KEY_NONE)
       handle_key(key, c, render, pacer, feeder, subs, t, duration);
+    // A seek the input cannot make is told; playback goes on where it was.
+    std::string notice = feeder.TakeNotice();
+    if (!notice.empty())
+      c.seeking = false;
 
     bool running = false;
     int64_t media = render.MediaTime(&running);
@@ -308,6 +312,11 @@ int RunPlayer(const PlayerOptions &o)
     else {
       c.seeking = false;
       t = std::max<int64_t>(media, 0);
+    }
+    if (!notice.empty()) {
+      term.Notice(notice);
+      subs.Seek(t);
+      last_progress.clear(); // drawn again below the notice
     }
     std::vector<SubtitleEvent> shown;
     bool changed = subs.Tick(t, shown);

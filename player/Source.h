@@ -49,7 +49,8 @@ public:
   /// Media time just after the last frame Read gave (the end of what was
   /// read), exact to the microsecond.
   virtual int64_t EndOfRead() const = 0;
-  /// Continues reading from media time us (clamped to the stream).
+  /// Continues reading from media time us (clamped to the stream). False
+  /// (error() says why) leaves the stream where it was, to be read on.
   virtual bool Seek(int64_t us) = 0;
   virtual const std::string &error() const = 0;
   /// After playing: how much of the stream could not be decoded, in words;

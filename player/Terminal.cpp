@@ -28,9 +28,9 @@ void restore_now()
   }
 }
 
-void on_signal(int)
+void on_signal(int sig)
 {
-  g_interrupted = 1;
+  g_interrupted = sig;
 }
 
 void on_resize(int)
@@ -121,6 +121,39 @@ bool CTerminal::Resized()
 bool CTerminal::Interrupted()
 {
   return g_interrupted != 0;
+}
+
+void CTerminal::EndAsSignalled()
+{
+  int sig = g_interrupted;
+  if (!sig)
+    return;
+  restore_now();
+  // Dying of the signal itself, not exiting: a shell running a loop of
+  // players stops the loop only when its child was ended by SIGINT.
+  fflush(nullptr);
+  signal(sig, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  raise(sig);
+}
+
+void CTerminal::Notice(const std::string &line)
+{
+  if (m_display && m_drawn) {
+    // Off the screen first, so the line stays above the display drawn next.
+    std::string out = "\r";
+    if (m_rows_above > 0)
+      out += "\033[" + std::to_string(m_rows_above) + "A";
+    out += "\033[J";
+    fwrite(out.data(), 1, out.size(), stdout);
+    m_rows_above = 0;
+    m_drawn = false;
+  }
+  fflush(stdout);
+  fprintf(stderr, "pmplay: %s\n", line.c_str());
 }
 
 void CTerminal::Enter()

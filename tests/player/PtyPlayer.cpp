@@ -86,7 +86,7 @@ int PtyPlayer::Exit()
       m_reaped = true;
       while (Read(50)) {
       }
-      return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+      return WIFEXITED(st) ? WEXITSTATUS(st) : WIFSIGNALED(st) ? 128 + WTERMSIG(st) : -1;
     }
   }
   return -1;

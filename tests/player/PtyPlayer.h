@@ -33,7 +33,8 @@ public:
 
   /// Reads until what came since the last Expect contains text; false on time-out.
   bool Expect(const std::string &text);
-  /// Waits for the player to end, reading its output; its exit status or -1.
+  /// Waits for the player to end, reading its output; its status as a shell
+  /// tells it (128 + the signal that ended it), or -1 on time-out.
   int Exit();
   /// Keeps reading the screen until the last line of file starts with
   /// text; false on time-out.
