@@ -606,7 +606,8 @@ bool ReadSubtitleFile(const std::string &path, const std::string &charset, CTrac
     if (pkt->stream_index == index && pkt->pts != AV_NOPTS_VALUE) {
       SubtitlePacket sp;
       sp.start_us = to_us(pkt->pts, tb);
-      sp.end_us = sp.start_us + (pkt->duration > 0 ? to_us(pkt->duration, tb) : 5000000);
+      // A subtitle file gives every event its end: a cue of no length is up for none.
+      sp.end_us = sp.start_us + (pkt->duration >= 0 ? to_us(pkt->duration, tb) : 5000000);
       std::string text(reinterpret_cast<const char *>(pkt->data), static_cast<size_t>(pkt->size));
       converted = ConvertToUtf8(text, used.name, sp.data, err);
       if (converted)

@@ -280,3 +280,20 @@ TEST_F(PlayerFiles, LegacyEncodedSubtitlesShowInUtf8)
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
   }
 }
+
+TEST_F(PlayerFiles, CueOfNoLengthIsUpForNoTime)
+{
+  WriteFile(out / "zero.srt", "1\n00:00:00,500 --> 00:00:00,500\nzero\n\n"
+                              "2\n00:00:01,000 --> 00:00:01,500\nnormal\n");
+  const std::string ass_head = std::string(kAss).substr(0, std::string(kAss).find("Dialogue:"));
+  WriteFile(out / "zero.ass", ass_head + "Dialogue: 0,0:00:00.50,0:00:00.50,Default,,0,0,0,,zero\n"
+                                         "Dialogue: 0,0:00:01.00,0:00:01.50,Default,,0,0,0,,normal\n");
+  const std::vector<std::string> lines = {"[0:00:00.500 --> 0:00:00.500] zero",
+                                          "[0:00:01.000 --> 0:00:01.500] normal"};
+  for (const char *name : {"zero.srt", "zero.ass"}) {
+    SCOPED_TRACE(name);
+    RunResult r = Play("tone.flac", {"-s", out / name});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(SubtitleLines(r.out), lines) << r.out;
+  }
+}
