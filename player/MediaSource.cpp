@@ -245,10 +245,14 @@ bool CMediaSource::Open(const std::string &path, std::string &err)
 
   m_tick_us = std::max<int64_t>(to_us(1, st->time_base), 1);
   m_start_us = m_fmt->start_time != AV_NOPTS_VALUE ? m_fmt->start_time : 0;
-  if (m_fmt->duration != AV_NOPTS_VALUE && m_fmt->duration > 0)
+  // The audio's own length: a video beside it may run longer, and the
+  // damage estimate compares what was decoded with this.
+  if (st->duration != AV_NOPTS_VALUE && st->duration > 0) {
+    int64_t from = st->start_time != AV_NOPTS_VALUE ? to_us(st->start_time, st->time_base) : 0;
+    m_duration_us = from - m_start_us + to_us(st->duration, st->time_base);
+  } else if (m_fmt->duration != AV_NOPTS_VALUE && m_fmt->duration > 0) {
     m_duration_us = m_fmt->duration;
-  else if (st->duration != AV_NOPTS_VALUE && st->duration > 0)
-    m_duration_us = to_us(st->duration, st->time_base);
+  }
 
   m_track.codec = par->codec_id;
   m_track.channels = m_format.channels;

@@ -92,6 +92,10 @@ protected:
            Shell(media->path(), sine + "44100:duration=2 -ac 1 -c:a libmp3lame t.mp3") &&
            Shell(media->path(), sine + "48000:duration=2 -ac 2 -c:a aac t.m4a") &&
            Shell(media->path(), sine + "22050:duration=1 -ac 1 -c:a pcm_s16le t.wav") &&
+           // Video running on for 3 s after the audio ends.
+           Shell(media->path(), "ffmpeg -v error -y -f lavfi -i testsrc=duration=6:size=64x48:rate=10 " +
+                                    sine.substr(sine.find("-f lavfi")) +
+                                    "44100:duration=3 -ac 2 -c:v mpeg4 -c:a aac video.mp4") &&
            Shell(media->path(), sine + "44100:duration=3 -i subs.srt -map 0:a -map 1:s -ac 2 "
                                        "-c:a flac -c:s srt with-subs.mkv") &&
            // MP3 files joined end to end: the rate, or the channels, change at 2 s.
@@ -133,20 +137,23 @@ bool PlayerFiles::made = false;
 
 TEST_F(PlayerFiles, EachKindPlaysAtItsOwnRateAndChannelsWithEveryFrame)
 {
-  // Lossy codecs may add or trim a frame block at either end.
+  // Lossy codecs may add or trim a frame block at either end; the length
+  // shown is the audio stream's.
   const struct {
     const char *name;
     int rate, channels, bits;
     uint64_t frames, slack;
+    const char *length;
   } cases[] = {
-      {"tone.flac", 44100, 2, 16, 132300, 512},
-      {"deep.flac", 48000, 2, 32, 96000, 512}, // 24-bit source: played as 32 bits
-      {"t.opus", 48000, 2, 16, 96000, 2048},
-      {"t.ogg", 44100, 2, 16, 88200, 2048},
-      {"t.mp3", 44100, 1, 16, 88200, 2400},
-      {"t.m4a", 48000, 2, 16, 96000, 2048},
-      {"t.wav", 22050, 1, 16, 22050, 512},
-      {"with-subs.mkv", 44100, 2, 16, 132300, 512},
+      {"tone.flac", 44100, 2, 16, 132300, 512, "0:00:03.000"},
+      {"deep.flac", 48000, 2, 32, 96000, 512, "0:00:02.000"}, // 24-bit source: played as 32 bits
+      {"t.opus", 48000, 2, 16, 96000, 2048, "0:00:02.006"},
+      {"t.ogg", 44100, 2, 16, 88200, 2048, "0:00:02.000"},
+      {"t.mp3", 44100, 1, 16, 88200, 2400, "0:00:02.037"},
+      {"t.m4a", 48000, 2, 16, 96000, 2048, "0:00:02.000"},
+      {"t.wav", 22050, 1, 16, 22050, 512, "0:00:01.000"},
+      {"with-subs.mkv", 44100, 2, 16, 132300, 512, "0:00:03.000"},
+      {"video.mp4", 44100, 2, 16, 132300, 2048, "0:00:03.000"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -154,6 +161,7 @@ TEST_F(PlayerFiles, EachKindPlaysAtItsOwnRateAndChannelsWithEveryFrame)
     ASSERT_FALSE(r.timed_out);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find(std::string(", ") + c.length + "\n"), std::string::npos) << r.out;
     Wav w = ReadWav(out / "out.wav");
     ASSERT_TRUE(w.ok);
     EXPECT_TRUE(w.sizes_final);
