@@ -77,12 +77,24 @@ bool ChooseOutput(const std::string &device, bool named, const std::string &wav,
     snd_pcm_t *pcm = nullptr;
     int r = snd_pcm_open(&pcm, device.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
     if (r >= 0) {
+      // Sound servers are reached through external plugins.
+      out.server = snd_pcm_type(pcm) == SND_PCM_TYPE_IOPLUG;
       snd_pcm_close(pcm);
       out.device = device;
       return true;
     }
     if (named) {
       err = "cannot open the audio device '" + device + "': " + snd_strerror(r);
+      return false;
+    }
+    // A file instead only where no sound could be heard anyway: with a card,
+    // the default device failing is a fault (a sound server not running)
+    // that a script must see.
+    int card = -1;
+    if (snd_card_next(&card) == 0 && card >= 0) {
+      err = "cannot open the audio device '" + device + "': " + snd_strerror(r) +
+            " (there is a sound card: is its sound server running? -d names another device, "
+            "-o a WAV file)";
       return false;
     }
     out.reason = snd_strerror(r);

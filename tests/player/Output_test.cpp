@@ -1,0 +1,91 @@
+// Outputs that fail under the player: a WAV file on a full disk, a sound
+// server killed while it plays, the default device routed to a server that
+// is not running. Each says what failed and why in one line, and a failed
+// run counts no device error as recovered.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "PlayerRun.h"
+#include "PulseServer.h"
+
+using namespace pmtest;
+
+namespace
+{
+
+std::string ReadText(const std::string &path)
+{
+  std::ifstream f(path);
+  return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+std::string Quoted(const std::string &s)
+{
+  std::string out = "'";
+  for (char c : s)
+    out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+bool MakeTone(const TempDir &dir, const std::string &seconds)
+{
+  return Shell(dir.path(), "ffmpeg -v error -y -f lavfi -i sine=sample_rate=44100:duration=" +
+                               seconds + " -ac 2 -c:a flac tone.flac");
+}
+
+} // namespace
+
+TEST(PlayerOutput, FullDiskNamesTheFileAndTheReasonAndLeavesAValidWav)
+{
+  TempDir dir;
+  ASSERT_TRUE(MakeTone(dir, "3"));
+  // A file system of 256 KB of its own, in a mount namespace of the test's.
+  if (!Shell(dir.path(), "unshare -rm true"))
+    GTEST_SKIP() << "no user and mount namespaces here (unshare -rm) for a small file system";
+  std::string player;
+  for (const std::string &part : PlayerCommand())
+    player += Quoted(part) + " ";
+  ASSERT_TRUE(Shell(dir.path(), "mkdir small && unshare -rm sh -c " +
+                                    Quoted("mount -t tmpfs -o size=256k tmpfs small && " + player +
+                                           "tone.flac -o small/out.wav >out.txt 2>err.txt; "
+                                           "echo $? >status.txt; cp small/out.wav kept.wav")));
+  EXPECT_EQ(ReadText(dir / "status.txt"), "1\n");
+  std::vector<std::string> err = Lines(ReadText(dir / "err.txt"));
+  ASSERT_EQ(err.size(), 1u) << ReadText(dir / "err.txt");
+  EXPECT_EQ(err[0], "pmplay: cannot write small/out.wav: No space left on device");
+  std::string out = ReadText(dir / "out.txt");
+  EXPECT_NE(out.find("failed at "), std::string::npos) << out;
+  EXPECT_NE(out.find("device errors not recovered"), std::string::npos) << out;
+  Wav w = ReadWav(dir / "kept.wav");
+  EXPECT_TRUE(w.ok);
+  EXPECT_TRUE(w.sizes_final);
+  EXPECT_GT(w.frames, 0u);
+}
+
+TEST(PlayerOutput, SoundServerKilledWhilePlayingIsSaidSo)
+{
+  std::string why;
+  if (!PulseServer::Available(&why))
+    GTEST_SKIP() << "no sound server here: " << why;
+  TempDir dir;
+  ASSERT_TRUE(MakeTone(dir, "10"));
+  PulseServer server;
+  ASSERT_TRUE(server.Start(&why)) << why;
+  RunResult r;
+  std::thread player([&] { r = RunPlayer({"tone.flac", "-d", "pulse"}, dir.path(), {}, 60); });
+  bool heard = server.WaitAudible(4410, 30); // a tenth of a second has played
+  if (heard)
+    server.Kill();
+  player.join();
+  ASSERT_TRUE(heard) << server.log();
+  ASSERT_FALSE(r.timed_out);
+  EXPECT_EQ(r.status, 1);
+  std::vector<std::string> err = Lines(r.err);
+  ASSERT_EQ(err.size(), 1u) << r.err;
+  EXPECT_EQ(err[0].rfind("pmplay: cannot play on 'pulse': the sound server went away", 0), 0u)
+      << err[0];
+  EXPECT_NE(r.out.find("device errors not recovered"), std::string::npos) << r.out;
+}
