@@ -1,6 +1,7 @@
 #include "Device.h"
 
 #include <alsa/asoundlib.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstring>
@@ -66,6 +67,18 @@ bool define_wav_pcm(const std::string &path, std::string &err)
   return true;
 }
 
+// Whether the kernel has a sound card: each has a control device.
+bool has_sound_card()
+{
+  for (int card = 0; card < 32; card++) {
+    struct stat st;
+    std::string path = "/dev/snd/controlC" + std::to_string(card);
+    if (stat(path.c_str(), &st) == 0)
+      return true;
+  }
+  return false;
+}
+
 } // namespace
 
 bool ChooseOutput(const std::string &device, bool named, const std::string &wav, OutputChoice &out,
@@ -90,8 +103,7 @@ bool ChooseOutput(const std::string &device, bool named, const std::string &wav,
     // A file instead only where no sound could be heard anyway: with a card,
     // the default device failing is a fault (a sound server not running)
     // that a script must see.
-    int card = -1;
-    if (snd_card_next(&card) == 0 && card >= 0) {
+    if (has_sound_card()) {
       err = "cannot open the audio device '" + device + "': " + snd_strerror(r) +
             " (there is a sound card: is its sound server running? -d names another device, "
             "-o a WAV file)";

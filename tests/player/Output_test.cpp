@@ -89,3 +89,45 @@ TEST(PlayerOutput, SoundServerKilledWhilePlayingIsSaidSo)
       << err[0];
   EXPECT_NE(r.out.find("device errors not recovered"), std::string::npos) << r.out;
 }
+
+TEST(PlayerOutput, DefaultDeviceWithoutItsServerFailsWhereThereIsASoundCard)
+{
+  TempDir dir;
+  ASSERT_TRUE(MakeTone(dir, "1"));
+  if (!Shell(dir.path(), "unshare -rm true"))
+    GTEST_SKIP() << "no user and mount namespaces here (unshare -rm) to stage a sound card";
+  // A /dev of the namespace's own, with the card's control device or without.
+  WriteFile(dir / "stage.sh",
+            "set -e\nmkdir -p olddev && mount --rbind /dev olddev && mount -t tmpfs tmpfs /dev\n"
+            "for n in null zero full random urandom tty; do touch /dev/$n; "
+            "mount --bind olddev/$n /dev/$n; done\n"
+            "mkdir /dev/shm /dev/snd && mount --rbind olddev/shm /dev/shm\n"
+            "if [ \"$1\" = card ]; then touch /dev/snd/controlC0; "
+            "mount --bind olddev/null /dev/snd/controlC0; fi\n"
+            "shift\n\"$@\" >out.txt 2>err.txt || echo $? >status.txt\n");
+  // ALSA's default device goes to a sound server that is not running.
+  WriteFile(dir / "server.conf", "</usr/share/alsa/alsa.conf>\npcm.!default { type pulse }\n");
+  std::string player;
+  for (const std::string &part : PlayerCommand())
+    player += Quoted(part) + " ";
+  const struct {
+    const char *machine;
+    const char *status; ///< what the shell saw
+    const char *says;
+  } cases[] = {
+      {"card", "1\n", "cannot open the audio device 'default': "},
+      {"none", "", "no sound card (cannot open ALSA device 'default': "},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.machine);
+    ASSERT_TRUE(Shell(dir.path(), "rm -f status.txt pmplay-out.wav && "
+                                  "ALSA_CONFIG_PATH=server.conf PULSE_SERVER=unix:" +
+                                      dir / "nobody" + " unshare -rm sh stage.sh " + c.machine +
+                                      " " + player + "tone.flac"));
+    EXPECT_EQ(ReadText(dir / "status.txt"), c.status);
+    std::vector<std::string> err = Lines(ReadText(dir / "err.txt"));
+    ASSERT_EQ(err.size(), 1u) << ReadText(dir / "err.txt");
+    EXPECT_EQ(err[0].rfind(std::string("pmplay: ") + c.says, 0), 0u) << err[0];
+    EXPECT_EQ(ReadWav(dir / "pmplay-out.wav").ok, *c.status == '\0');
+  }
+}
