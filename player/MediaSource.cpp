@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "MemoryInput.h"
 #include "PlayerLog.h"
 #include "Source.h"
 #include "Subdecoder.h"
@@ -584,8 +585,26 @@ bool ReadSubtitleFile(const std::string &path, const std::string &charset, CTrac
     return false;
   }
   used = ChooseSubtitleCharset(bytes, charset);
+  // UTF-16 (with the byte-order mark Windows tools write) is made UTF-8
+  // before it is demuxed: the demuxers read text a byte at a time, and their
+  // own UTF-16 reading drops characters. The mark says which order, whatever
+  // encoding was named.
+  std::string from = used.name, utf8;
+  CMemoryInput memory(utf8);
   AVFormatContext *fmt = nullptr;
-  int r = avformat_open_input(&fmt, path.c_str(), nullptr, nullptr);
+  int r;
+  if (bytes.size() >= 2 && ((bytes[0] == '\xff' && bytes[1] == '\xfe') ||
+                            (bytes[0] == '\xfe' && bytes[1] == '\xff'))) {
+    used = {bytes[0] == '\xff' ? "UTF-16LE" : "UTF-16BE", "byte-order mark"};
+    from = "UTF-8";
+    if (!ConvertToUtf8(bytes.substr(2), used.name, utf8, err)) {
+      err = path + ": " + err;
+      return false;
+    }
+    r = memory.Open(&fmt, path);
+  } else {
+    r = avformat_open_input(&fmt, path.c_str(), nullptr, nullptr);
+  }
   if (r < 0) {
     err = path + ": " + av_error(r);
     return false;
@@ -613,7 +632,7 @@ bool ReadSubtitleFile(const std::string &path, const std::string &charset, CTrac
       // A subtitle file gives every event its end: a cue of no length is up for none.
       sp.end_us = sp.start_us + (pkt->duration >= 0 ? to_us(pkt->duration, tb) : 5000000);
       std::string text(reinterpret_cast<const char *>(pkt->data), static_cast<size_t>(pkt->size));
-      converted = ConvertToUtf8(text, used.name, sp.data, err);
+      converted = ConvertToUtf8(text, from, sp.data, err);
       if (converted)
         packets.push_back(std::move(sp));
       else

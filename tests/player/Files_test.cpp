@@ -255,6 +255,10 @@ TEST_F(PlayerFiles, LegacyEncodedSubtitlesShowInUtf8)
   WriteFile(out / "french.txt", french);
   WriteFile(out / "latin1.txt", latin1);
   WriteFile(out / "euro.txt", "1\n00:00:00,500 --> 0:00:01,000\nPrix : 5 €\n");
+  // UTF-16 as Windows tools write it: a byte-order mark first.
+  ASSERT_TRUE(Shell(out.path(), "iconv -f UTF-8 -t UTF-16 french.txt > utf16le.srt && "
+                                "(printf '\\376\\377'; iconv -f UTF-8 -t UTF-16BE french.txt) "
+                                "> utf16be.srt"));
   ASSERT_TRUE(Shell(out.path(), "iconv -f UTF-8 -t CP1252 french.txt > cp1252.srt && "
                                 "iconv -f UTF-8 -t ISO-8859-1 latin1.txt > latin1.srt && "
                                 "iconv -f UTF-8 -t ISO-8859-15 euro.txt > euro15.srt"));
@@ -273,6 +277,10 @@ TEST_F(PlayerFiles, LegacyEncodedSubtitlesShowInUtf8)
       {{"-s", out / "utf8.srt"}, kFrench, "in UTF-8 (detected)"},
       {{"-s", out / "cp1252.srt"}, kFrench, "in WINDOWS-1252 (detected)"},
       {{"-s", out / "latin1.srt"}, latin1_lines, "in ISO-8859-1 (detected)"},
+      {{"-s", out / "utf16le.srt"}, kFrench, "in UTF-16LE (byte-order mark)"},
+      {{"-s", out / "utf16be.srt", "--sub-charset", "UTF-16"},
+       kFrench,
+       "in UTF-16BE (byte-order mark)"},
       // 0xA4 is the euro sign in ISO-8859-15, and a currency sign in Latin-1.
       {{"-s", out / "euro15.srt", "--sub-charset", "ISO-8859-15"},
        {"[0:00:00.500 --> 0:00:01.000] Prix : 5 €"},
