@@ -313,3 +313,22 @@ TEST_F(PlayerFiles, CueOfNoLengthIsUpForNoTime)
     EXPECT_EQ(SubtitleLines(r.out), lines) << r.out;
   }
 }
+
+TEST_F(PlayerFiles, AssDrawingsAreNotText)
+{
+  const std::string ass_head = std::string(kAss).substr(0, std::string(kAss).find("Dialogue:"));
+  WriteFile(out / "drawing.ass",
+            ass_head +
+                "Dialogue: 0,0:00:00.50,0:00:01.00,Default,,0,0,0,,{\\p1}m 0 0 l 100 0 100 100 "
+                "0 100{\\p0}\n"
+                "Dialogue: 0,0:00:01.00,0:00:01.50,Default,,0,0,0,,{\\an8\\p2}m 0 0 b 10 0 20 5 "
+                "30 0{\\p0\\i1}After{\\i0} a shape\n"
+                "Dialogue: 0,0:00:02.00,0:00:02.50,Default,,0,0,0,,{\\pos(10,10)\\pbo5}Plain\n");
+  RunResult r = Play("tone.flac", {"-s", out / "drawing.ass"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(SubtitleLines(r.out), (std::vector<std::string>{
+                                      "[0:00:01.000 --> 0:00:01.500] After a shape",
+                                      "[0:00:02.000 --> 0:00:02.500] Plain",
+                                  }))
+      << r.out;
+}
