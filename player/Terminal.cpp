@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "TextWidth.h"
+
 namespace
 {
 
@@ -46,32 +48,44 @@ int terminal_cols()
   return 80;
 }
 
-// Columns a line takes on the screen: escape sequences take none, a UTF-8
-// character one (wide characters are rare in subtitles and counted as one).
-int visible_width(const std::string &s)
+// Rows a line (no newline in it) takes on a terminal `cols` wide: escape
+// sequences take no column, and a double-width character that does not fit
+// at the end of a row goes whole to the next. A line exactly as wide as the
+// terminal takes one row: the newline follows the wrap the terminal holds back.
+int rows_of(const std::string &s, int cols)
 {
-  int w = 0;
-  for (size_t i = 0; i < s.size(); i++) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c == 0x1b && i + 1 < s.size() && s[i + 1] == '[') {
+  int rows = 1, col = 0;
+  for (size_t i = 0; i < s.size();) {
+    if (s[i] == 0x1b && i + 1 < s.size() && s[i + 1] == '[') {
       i += 2;
       while (i < s.size() && !(s[i] >= 0x40 && s[i] <= 0x7e))
         i++;
+      i++;
       continue;
     }
-    w += (c & 0xc0) != 0x80 && c >= 0x20;
+    size_t len;
+    int w = CharColumns(s, i, &len);
+    i += len;
+    if (col + w > cols) {
+      rows++;
+      col = 0;
+    }
+    col += w;
   }
-  return w;
+  return rows;
 }
 
 // The first `cols` columns of a line of plain text (the progress line).
 std::string cut_to(const std::string &s, int cols)
 {
-  int w = 0;
-  for (size_t i = 0; i < s.size(); i++) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if ((c & 0xc0) != 0x80 && c >= 0x20 && c != 0x1b && w++ == cols)
+  int used = 0;
+  for (size_t i = 0; i < s.size();) {
+    size_t len;
+    int w = CharColumns(s, i, &len);
+    if (used + w > cols)
       return s.substr(0, i);
+    used += w;
+    i += len;
   }
   return s;
 }
@@ -240,13 +254,10 @@ void CTerminal::Draw(const std::vector<std::string> &subtitles, const std::strin
   for (const std::string &s : subtitles) {
     out += s;
     out += "\n";
-    // A line exactly as wide as the terminal takes one row: the newline
-    // follows the wrap the terminal holds back.
     size_t from = 0;
     while (true) {
       size_t nl = s.find('\n', from);
-      int w = visible_width(s.substr(from, nl == std::string::npos ? nl : nl - from));
-      rows += w == 0 ? 1 : (w + m_cols - 1) / m_cols;
+      rows += rows_of(s.substr(from, nl == std::string::npos ? nl : nl - from), m_cols);
       if (nl == std::string::npos)
         break;
       from = nl + 1;
