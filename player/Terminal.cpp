@@ -6,6 +6,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,7 +19,10 @@ namespace
 // The settings to restore; file-scope because the signal and exit handlers
 // restore them too.
 struct termios g_saved;
-volatile sig_atomic_t g_raw = 0;
+struct termios g_raw_modes;           ///< what Enter set, for SIGCONT to set again
+volatile sig_atomic_t g_raw = 0;      ///< the terminal is in g_raw_modes now
+volatile sig_atomic_t g_want_raw = 0; ///< between Enter and Restore
+volatile sig_atomic_t g_continued = 0;
 volatile sig_atomic_t g_interrupted = 0;
 volatile sig_atomic_t g_resized = 0;
 
@@ -38,6 +42,52 @@ void on_signal(int sig)
 void on_resize(int)
 {
   g_resized = 1;
+}
+
+void on_tstp(int);
+void on_cont(int);
+
+void catch_tstp()
+{
+  struct sigaction sa;
+  memset(&sa, 0, sizeof sa);
+  sa.sa_handler = on_tstp;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  sigaction(SIGTSTP, &sa, nullptr);
+}
+
+// Ctrl-Z: the shell gets its terminal back as it was, then the process stops
+// as it would have; on SIGCONT the handler is set again.
+void on_tstp(int)
+{
+  int saved_errno = errno;
+  restore_now();
+  signal(SIGTSTP, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTSTP);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  raise(SIGTSTP); // stops here
+  sigprocmask(SIG_BLOCK, &set, nullptr);
+  catch_tstp();
+  // Also when the stop was not made (a process group with no shell to
+  // continue it), and so no SIGCONT comes.
+  on_cont(SIGCONT);
+  errno = saved_errno;
+}
+
+// Continued (fg): raw mode again, and a redraw, since the shell wrote on the
+// screen meanwhile. Not from the background, where setting the terminal
+// would stop the process again.
+void on_cont(int)
+{
+  int saved_errno = errno;
+  if (g_want_raw && tcgetpgrp(STDIN_FILENO) == getpgrp() &&
+      tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_raw_modes) == 0)
+    g_raw = 1;
+  g_continued = 1;
+  errno = saved_errno;
 }
 
 int terminal_cols()
@@ -102,6 +152,9 @@ void install_signals()
   sa.sa_handler = on_resize;
   sa.sa_flags = SA_RESTART;
   sigaction(SIGWINCH, &sa, nullptr);
+  sa.sa_handler = on_cont;
+  sigaction(SIGCONT, &sa, nullptr);
+  catch_tstp();
 }
 
 } // namespace
@@ -125,6 +178,13 @@ CTerminal::~CTerminal()
 
 bool CTerminal::Resized()
 {
+  if (g_continued) {
+    // What was drawn has scrolled under the shell's lines: draw anew below.
+    g_continued = 0;
+    m_rows_above = 0;
+    m_cols = terminal_cols();
+    return true;
+  }
   if (!g_resized)
     return false;
   g_resized = 0;
@@ -182,14 +242,16 @@ void CTerminal::Enter()
   raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
   raw.c_cc[VMIN] = 0;
   raw.c_cc[VTIME] = 0;
+  g_raw_modes = raw;
   if (tcsetattr(STDIN_FILENO, TCSAFLUSH, &raw) == 0)
-    g_raw = 1;
+    g_raw = g_want_raw = 1;
   else
     m_keys = false;
 }
 
 void CTerminal::Restore()
 {
+  g_want_raw = 0;
   restore_now();
 }
 

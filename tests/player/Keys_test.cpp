@@ -182,3 +182,23 @@ TEST(PlayerKeys, SeekInAPipeIsRefusedAndPlaybackGoesOn)
     EXPECT_NE(p.screen().find("stopped at "), std::string::npos) << p.screen();
   }
 }
+
+TEST(PlayerKeys, CtrlZGivesTheShellItsTerminalAndFgTakesItBack)
+{
+  TempDir dir;
+  ASSERT_TRUE(MakeLongTone(dir, "long.flac"));
+  PtyPlayer p(dir.path(), {"long.flac", "-d", "card", "--pause"}, 40, 120, "", true);
+  ASSERT_TRUE(p.started());
+  ASSERT_TRUE(p.Expect("0:00:00.000 / 0:00:30.000  speed 1.00  [paused]")) << p.screen();
+  ASSERT_TRUE(p.Send("\032")); // Ctrl-Z
+  // Stopped, it has left the terminal as the shell had it.
+  ASSERT_TRUE(p.Expect("[stopped: terminal ")) << p.screen();
+  ASSERT_TRUE(p.Expect("canonical echo]")) << p.screen();
+  ASSERT_TRUE(p.Send("fg\n"));
+  // Continued: drawn again below the shell's lines, and keys act at once.
+  ASSERT_TRUE(p.Expect("0:00:00.000 / 0:00:30.000  speed 1.00  [paused]")) << p.screen();
+  ASSERT_TRUE(p.Send("+"));
+  ASSERT_TRUE(p.Expect("speed 1.05  [paused]")) << p.screen();
+  ASSERT_TRUE(p.Send("q"));
+  EXPECT_EQ(p.Exit(), 0) << p.screen();
+}
