@@ -131,3 +131,29 @@ TEST(PlayerOutput, DefaultDeviceWithoutItsServerFailsWhereThereIsASoundCard)
     EXPECT_EQ(ReadWav(dir / "pmplay-out.wav").ok, *c.status == '\0');
   }
 }
+
+TEST(PlayerOutput, EveryFrameToTheEndIsHeardThroughASoundServer)
+{
+  std::string why;
+  if (!PulseServer::Available(&why))
+    GTEST_SKIP() << "no sound server here: " << why;
+  TempDir dir;
+  // One second of a steady level, at the server's rate (48 kHz) and at rates
+  // it converts; what is heard at the level, not the filter's ringing, is
+  // the second at 48 kHz.
+  for (int rate : {48000, 44100, 32000}) {
+    SCOPED_TRACE(rate);
+    ASSERT_TRUE(Shell(dir.path(), "ffmpeg -v error -y -f lavfi -i aevalsrc=0.25:s=" +
+                                      std::to_string(rate) + ":d=1 -ac 2 -c:a pcm_s16le level.wav"));
+    PulseServer server;
+    ASSERT_TRUE(server.Start(&why)) << why;
+    RunResult r = RunPlayer({"level.wav", "-d", "pulse"}, dir.path(), {}, 60);
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_TRUE(server.WaitQuiet()) << server.log();
+    std::vector<int16_t> heard = server.Samples();
+    size_t at_level = 0;
+    for (size_t i = 0; i + 1 < heard.size(); i += 2)
+      at_level += heard[i] > 8192 / 2 && heard[i + 1] > 8192 / 2;
+    EXPECT_NEAR(static_cast<double>(at_level), 48000, 1.0);
+  }
+}
