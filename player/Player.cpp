@@ -344,9 +344,11 @@ int RunPlayer(const PlayerOptions &o)
 
   feeder.Stop();
   if (ended) {
-    // Everything sent has been heard: the subtitles catch up to the end.
+    // Everything sent has been heard: the subtitles catch up to the end. The
+    // clock itself runs on past the last frame until it is stopped (the
+    // drain's last few milliseconds), so the end is the audio's.
     std::vector<SubtitleEvent> shown;
-    t = std::max(t, feeder.EndOfSent());
+    t = feeder.EndOfSent();
     subs.Tick(t, shown);
     if (!term.display())
       for (const SubtitleEvent &e : shown)
