@@ -88,6 +88,8 @@ protected:
            Shell(media->path(), sine + "48000:duration=2 -ac 2 -c:a flac -sample_fmt s32 "
                                        "-bits_per_raw_sample 24 deep.flac") &&
            Shell(media->path(), sine + "48000:duration=2 -ac 2 -c:a libopus t.opus") &&
+           Shell(media->path(), sine + "192000:duration=2 -ac 2 -c:a flac -sample_fmt s32 "
+                                       "-bits_per_raw_sample 24 hires.flac") &&
            Shell(media->path(), sine + "44100:duration=2 -ac 2 -c:a libvorbis t.ogg") &&
            Shell(media->path(), sine + "44100:duration=2 -ac 1 -c:a libmp3lame t.mp3") &&
            Shell(media->path(), sine + "48000:duration=2 -ac 2 -c:a aac t.m4a") &&
@@ -331,4 +333,26 @@ TEST_F(PlayerFiles, AssDrawingsAreNotText)
                                       "[0:00:02.000 --> 0:00:02.500] Plain",
                                   }))
       << r.out;
+}
+
+TEST_F(PlayerFiles, AudioBuffersHoldAtLeastFortyMillisecondsAtAnyRate)
+{
+  // Handed over to the render component one buffer at a time: at high rates
+  // the port's own 8192 bytes would be 5 ms, too many hand-overs a second
+  // for a busy machine. One more, empty, buffer carries the end of stream.
+  const struct {
+    const char *name;
+    uint64_t buffers; ///< for 2 s (3 s of tone.flac)
+  } cases[] = {
+      {"tone.flac", 65},  // 44.1 kHz S16 stereo: 8192 bytes are 46 ms
+      {"deep.flac", 51},  // 48 kHz S32 stereo: 1920 frames a buffer
+      {"hires.flac", 51}, // 192 kHz S32 stereo: 7680 frames a buffer
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    RunResult r = Play(c.name, {"--no-subtitles"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(" in " + std::to_string(c.buffers) + " buffers "), std::string::npos)
+        << r.out;
+  }
 }
