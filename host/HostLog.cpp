@@ -111,7 +111,7 @@ void CLog::MyLog(std::string file, std::string function, int line, int level,
   {
     std::lock_guard<std::mutex> guard(hostlog::g_lock);
     if (hostlog::g_capturing)
-      hostlog::g_lines.push_back({file, function, line, level, text});
+      hostlog::g_lines.push_back({file, function, line, level, text, format});
   }
   if (to_stderr) {
     bool newline = !text.empty() && text.back() == '\n';

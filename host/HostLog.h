@@ -14,6 +14,7 @@ struct Line
   int line = 0;
   int level = 0;
   std::string text;
+  std::string format; ///< as the caller passed it: a host logger may key on it
 };
 
 /// Lines whose level is at or above the threshold go to stderr (default 2,

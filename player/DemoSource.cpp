@@ -86,6 +86,11 @@ public:
     return static_cast<long>(n);
   }
 
+  int64_t EndOfRead() const override
+  {
+    return m_pos * 1000000 / kRate;
+  }
+
   bool Seek(int64_t us) override
   {
     m_pos = std::clamp<int64_t>(us * kRate / 1000000, 0, m_total);

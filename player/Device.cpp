@@ -1,6 +1,7 @@
 #include "Device.h"
 
 #include <alsa/asoundlib.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstring>
@@ -66,6 +67,18 @@ bool define_wav_pcm(const std::string &path, std::string &err)
   return true;
 }
 
+// Whether the kernel has a sound card: each has a control device.
+bool has_sound_card()
+{
+  for (int card = 0; card < 32; card++) {
+    struct stat st;
+    std::string path = "/dev/snd/controlC" + std::to_string(card);
+    if (stat(path.c_str(), &st) == 0)
+      return true;
+  }
+  return false;
+}
+
 } // namespace
 
 bool ChooseOutput(const std::string &device, bool named, const std::string &wav, OutputChoice &out,
@@ -77,12 +90,23 @@ bool ChooseOutput(const std::string &device, bool named, const std::string &wav,
     snd_pcm_t *pcm = nullptr;
     int r = snd_pcm_open(&pcm, device.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
     if (r >= 0) {
+      // Sound servers are reached through external plugins.
+      out.server = snd_pcm_type(pcm) == SND_PCM_TYPE_IOPLUG;
       snd_pcm_close(pcm);
       out.device = device;
       return true;
     }
     if (named) {
       err = "cannot open the audio device '" + device + "': " + snd_strerror(r);
+      return false;
+    }
+    // A file instead only where no sound could be heard anyway: with a card,
+    // the default device failing is a fault (a sound server not running)
+    // that a script must see.
+    if (has_sound_card()) {
+      err = "cannot open the audio device '" + device + "': " + snd_strerror(r) +
+            " (there is a sound card: is its sound server running? -d names another device, "
+            "-o a WAV file)";
       return false;
     }
     out.reason = snd_strerror(r);

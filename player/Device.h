@@ -10,6 +10,7 @@ struct OutputChoice {
   std::string device; ///< the name the render component is given (15 characters at most)
   std::string wav;    ///< the WAV file written, if any
   std::string reason; ///< why the user's device is not used (empty when it is)
+  bool server = false; ///< the device is a sound server's plugin (PulseAudio, PipeWire)
 };
 
 /// Picks the output. False with one line in err when the named device cannot

@@ -5,3 +5,8 @@
 
 /// "the audio device was disconnected", "... was suspended and not resumed", ...
 std::string DeviceFailure();
+
+struct OutputChoice;
+/// The one line for an output that failed: the WAV file and the system's
+/// reason, a sound server that went away, or DeviceFailure's words.
+std::string OutputFailure(const OutputChoice &out);

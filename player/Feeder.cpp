@@ -73,6 +73,14 @@ bool CFeeder::Failed(std::string *what)
   return m_failed;
 }
 
+std::string CFeeder::TakeNotice()
+{
+  std::lock_guard<std::mutex> g(m_mu);
+  std::string notice;
+  notice.swap(m_notice);
+  return notice;
+}
+
 int64_t CFeeder::EndOfSent()
 {
   std::lock_guard<std::mutex> g(m_mu);
@@ -105,13 +113,17 @@ void CFeeder::Process()
         seek_to = m_seek_to;
     }
     if (seek_to >= 0) {
+      // The source first: a seek it refuses keeps what is queued playing.
+      if (!m_source.Seek(seek_to)) {
+        std::lock_guard<std::mutex> g(m_mu);
+        m_notice = m_source.error();
+        m_seek = m_seek_to != seek_to;
+        m_render.Alert();
+        continue;
+      }
       std::string err;
       if (!m_render.Flush(err)) {
         Fail(err);
-        return;
-      }
-      if (!m_source.Seek(seek_to)) {
-        Fail(m_source.error());
         return;
       }
       start = true;
@@ -157,6 +169,6 @@ void CFeeder::Process()
     start = false;
     eos_sent = eos;
     std::lock_guard<std::mutex> g(m_mu);
-    m_end_of_sent = pts + n * 1000000 / m_source.Format().rate;
+    m_end_of_sent = m_source.EndOfRead();
   }
 }

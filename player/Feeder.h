@@ -35,6 +35,9 @@ public:
   bool SeekPending();
   /// Decoding or flushing failed; what failed.
   bool Failed(std::string *what = nullptr);
+  /// What the user should hear of (a seek refused: playback goes on), once;
+  /// empty if nothing.
+  std::string TakeNotice();
   /// Media time just after the last frame sent.
   int64_t EndOfSent();
 
@@ -55,6 +58,7 @@ private:
   int64_t m_seek_to = 0;
   bool m_failed = false;
   std::string m_error;
+  std::string m_notice;
   int64_t m_end_of_sent = 0;
 };
 

@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
+#include "MemoryInput.h"
 #include "PlayerLog.h"
 #include "Source.h"
 #include "Subdecoder.h"
@@ -103,6 +105,10 @@ public:
     return m_sub_index >= 0 ? &m_sub_track : nullptr;
   }
   long Read(uint8_t *out, size_t max_frames, int64_t *pts_us) override;
+  int64_t EndOfRead() const override
+  {
+    return m_have_base ? TimeOf(m_out_index) : std::max<int64_t>(m_trim_until_us, 0);
+  }
   bool Seek(int64_t us) override;
   std::string Damage() const override;
 
@@ -112,6 +118,12 @@ private:
   bool MakeConverter(AVSampleFormat in_fmt, const AVChannelLayout &in_layout, int in_rate);
   bool DrainConverter();
   void Subtitle(const AVPacket *pkt);
+  void Anchor(int64_t at_us, int64_t index);
+  /// Media time of the output frame at index (counted as m_out_index is).
+  int64_t TimeOf(int64_t index) const
+  {
+    return m_anchor_us + av_rescale(index - m_anchor_index, 1000000, m_format.rate);
+  }
 
   AVFormatContext *m_fmt = nullptr;
   AVCodecContext *m_dec = nullptr;
@@ -132,8 +144,13 @@ private:
   std::string m_describe, m_error;
 
   std::vector<uint8_t> m_pending; ///< converted frames not yet handed out
-  bool m_have_base = false;       ///< m_base_us is known since the last seek
-  int64_t m_base_us = 0;          ///< media time of m_pending's first frame
+  // Times come from frame counts since the demuxer's last timestamp, never
+  // from a sum of rounded durations, which drifts by hours' end.
+  bool m_have_base = false;    ///< the anchor is known since the last seek
+  int64_t m_out_index = 0;     ///< output frames before m_pending's first, since the last seek
+  int64_t m_anchor_index = 0;  ///< the output frame the demuxer last timed
+  int64_t m_anchor_us = 0;     ///< its media time
+  int64_t m_tick_us = 1;       ///< the stream's time base, the timestamps' own precision
   int64_t m_trim_until_us = -1;   ///< after a seek: frames before it are dropped
   bool m_draining = false;        ///< the demuxer ended; the decoder is being emptied
   bool m_ended = false;
@@ -142,7 +159,9 @@ private:
   std::string m_last_decode_error;
   int64_t m_next_us = -1;   ///< where the next decoded frame should start; -1 after a seek
   int64_t m_lost_us = 0;    ///< media time skipped between decoded frames, and cut off the end
-  int64_t m_decoded_us = 0; ///< media time decoded, while played through from the start
+  int64_t m_decoded_us = 0; ///< media time decoded at rates no longer in use
+  int64_t m_decoded_samples = 0; ///< samples decoded at m_decoded_rate
+  int m_decoded_rate = 0;
   bool m_sought = false;    ///< a seek came: m_decoded_us no longer covers the stream
 };
 
@@ -225,11 +244,16 @@ bool CMediaSource::Open(const std::string &path, std::string &err)
     av_channel_layout_default(&m_out_layout, m_format.channels);
   m_format.bits = deep ? 32 : 16;
 
+  m_tick_us = std::max<int64_t>(to_us(1, st->time_base), 1);
   m_start_us = m_fmt->start_time != AV_NOPTS_VALUE ? m_fmt->start_time : 0;
-  if (m_fmt->duration != AV_NOPTS_VALUE && m_fmt->duration > 0)
+  // The audio's own length: a video beside it may run longer, and the
+  // damage estimate compares what was decoded with this.
+  if (st->duration != AV_NOPTS_VALUE && st->duration > 0) {
+    int64_t from = st->start_time != AV_NOPTS_VALUE ? to_us(st->start_time, st->time_base) : 0;
+    m_duration_us = from - m_start_us + to_us(st->duration, st->time_base);
+  } else if (m_fmt->duration != AV_NOPTS_VALUE && m_fmt->duration > 0) {
     m_duration_us = m_fmt->duration;
-  else if (st->duration != AV_NOPTS_VALUE && st->duration > 0)
-    m_duration_us = to_us(st->duration, st->time_base);
+  }
 
   m_track.codec = par->codec_id;
   m_track.channels = m_format.channels;
@@ -349,25 +373,31 @@ bool CMediaSource::Convert(AVFrame *frame)
 
   int64_t ts = frame->best_effort_timestamp;
   AVRational tb = m_fmt->streams[m_audio_index]->time_base;
+  const int64_t index = m_out_index + static_cast<int64_t>(old / fb); // this frame's first
   // A damaged stretch the decoder skipped shows as a jump in the timestamps.
   if (ts != AV_NOPTS_VALUE) {
     int64_t at = to_us(ts, tb) - m_start_us;
     if (m_next_us >= 0 && at - m_next_us > kGapUs)
       m_lost_us += at - m_next_us;
-    m_next_us = at + static_cast<int64_t>(frame->nb_samples) * 1000000 / std::max(in_rate, 1);
+    m_next_us = at + av_rescale(frame->nb_samples, 1000000, std::max(in_rate, 1));
+    Anchor(at, index);
+  } else if (!m_have_base) {
+    Anchor(std::max<int64_t>(m_trim_until_us, 0), index);
   }
-  m_decoded_us += static_cast<int64_t>(frame->nb_samples) * 1000000 / std::max(in_rate, 1);
-  if (!m_have_base) {
-    m_base_us =
-        ts != AV_NOPTS_VALUE ? to_us(ts, tb) - m_start_us : std::max<int64_t>(m_trim_until_us, 0);
-    m_have_base = true;
+  if (in_rate != m_decoded_rate) {
+    if (m_decoded_rate > 0)
+      m_decoded_us += av_rescale(m_decoded_samples, 1000000, m_decoded_rate);
+    m_decoded_samples = 0;
+    m_decoded_rate = in_rate;
   }
+  m_decoded_samples += frame->nb_samples;
   // After a seek the demuxer lands at or before the wanted time: drop the lead.
-  if (m_trim_until_us > m_base_us && old == 0) {
-    size_t drop = static_cast<size_t>((m_trim_until_us - m_base_us) * m_format.rate / 1000000);
-    drop = std::min(drop, m_pending.size() / fb);
+  if (m_trim_until_us > TimeOf(m_out_index) && old == 0) {
+    int64_t lead = av_rescale(m_trim_until_us - m_anchor_us, m_format.rate, 1000000) +
+                   m_anchor_index - m_out_index;
+    size_t drop = std::min(static_cast<size_t>(std::max<int64_t>(lead, 0)), m_pending.size() / fb);
     m_pending.erase(m_pending.begin(), m_pending.begin() + static_cast<long>(drop * fb));
-    m_base_us += static_cast<int64_t>(drop) * 1000000 / m_format.rate;
+    m_out_index += static_cast<int64_t>(drop);
     if (m_pending.empty())
       m_have_base = false; // the whole frame lay before the target
     else
@@ -375,6 +405,18 @@ bool CMediaSource::Convert(AVFrame *frame)
   }
   m_frames_out += static_cast<size_t>(n);
   return true;
+}
+
+// The demuxer's timestamp for the output frame at index. Timestamps within
+// their own precision of the count are the count rounded: the count wins, so
+// a coarse time base (Matroska's milliseconds) adds no jitter. A jump moves on.
+void CMediaSource::Anchor(int64_t at_us, int64_t index)
+{
+  if (m_have_base && std::abs(at_us - TimeOf(index)) <= m_tick_us)
+    return;
+  m_anchor_us = at_us;
+  m_anchor_index = index;
+  m_have_base = true;
 }
 
 void CMediaSource::Subtitle(const AVPacket *pkt)
@@ -414,8 +456,11 @@ bool CMediaSource::Fill(size_t want_frames)
       bool exact = m_fmt->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE;
       if (exact && m_next_us >= 0 && m_duration_us - m_next_us > kGapUs)
         m_lost_us += m_duration_us - m_next_us;
+      int64_t decoded_us =
+          m_decoded_us +
+          (m_decoded_rate > 0 ? av_rescale(m_decoded_samples, 1000000, m_decoded_rate) : 0);
       if (!m_sought && (exact || m_decode_errors > 0) && m_duration_us > 0)
-        m_lost_us = std::max(m_lost_us, m_duration_us - m_decoded_us);
+        m_lost_us = std::max(m_lost_us, m_duration_us - decoded_us);
       break;
     }
     if (r != AVERROR(EAGAIN)) {
@@ -461,12 +506,13 @@ long CMediaSource::Read(uint8_t *out, size_t max_frames, int64_t *pts_us)
     return -1;
   size_t fb = m_format.frame_bytes();
   size_t n = std::min(max_frames, m_pending.size() / fb);
-  *pts_us = m_base_us;
+  // Nothing decoded since a seek (to the very end): the time is the seek's.
+  *pts_us = EndOfRead();
   if (n == 0)
     return 0;
   memcpy(out, m_pending.data(), n * fb);
   m_pending.erase(m_pending.begin(), m_pending.begin() + static_cast<long>(n * fb));
-  m_base_us += static_cast<int64_t>(n) * 1000000 / m_format.rate;
+  m_out_index += static_cast<int64_t>(n);
   return static_cast<long>(n);
 }
 
@@ -476,6 +522,11 @@ bool CMediaSource::Seek(int64_t us)
     us = 0;
   if (m_duration_us > 0 && us > m_duration_us)
     us = m_duration_us;
+  // A pipe cannot go back; asking the demuxer would cost it what it holds.
+  if (!m_fmt->pb || !(m_fmt->pb->seekable & AVIO_SEEKABLE_NORMAL)) {
+    m_error = "cannot seek: the input is not a file it can go back in (a pipe?)";
+    return false;
+  }
   int r = av_seek_frame(m_fmt, -1, us + m_start_us, AVSEEK_FLAG_BACKWARD);
   if (r < 0) {
     m_error = "cannot seek: " + av_error(r);
@@ -488,6 +539,7 @@ bool CMediaSource::Seek(int64_t us)
   m_swr_in_rate = 0;
   m_pending.clear();
   m_have_base = false;
+  m_out_index = 0;
   m_trim_until_us = us;
   m_draining = m_ended = false;
   return true;
@@ -533,8 +585,26 @@ bool ReadSubtitleFile(const std::string &path, const std::string &charset, CTrac
     return false;
   }
   used = ChooseSubtitleCharset(bytes, charset);
+  // UTF-16 (with the byte-order mark Windows tools write) is made UTF-8
+  // before it is demuxed: the demuxers read text a byte at a time, and their
+  // own UTF-16 reading drops characters. The mark says which order, whatever
+  // encoding was named.
+  std::string from = used.name, utf8;
+  CMemoryInput memory(utf8);
   AVFormatContext *fmt = nullptr;
-  int r = avformat_open_input(&fmt, path.c_str(), nullptr, nullptr);
+  int r;
+  if (bytes.size() >= 2 && ((bytes[0] == '\xff' && bytes[1] == '\xfe') ||
+                            (bytes[0] == '\xfe' && bytes[1] == '\xff'))) {
+    used = {bytes[0] == '\xff' ? "UTF-16LE" : "UTF-16BE", "byte-order mark"};
+    from = "UTF-8";
+    if (!ConvertToUtf8(bytes.substr(2), used.name, utf8, err)) {
+      err = path + ": " + err;
+      return false;
+    }
+    r = memory.Open(&fmt, path);
+  } else {
+    r = avformat_open_input(&fmt, path.c_str(), nullptr, nullptr);
+  }
   if (r < 0) {
     err = path + ": " + av_error(r);
     return false;
@@ -559,9 +629,10 @@ bool ReadSubtitleFile(const std::string &path, const std::string &charset, CTrac
     if (pkt->stream_index == index && pkt->pts != AV_NOPTS_VALUE) {
       SubtitlePacket sp;
       sp.start_us = to_us(pkt->pts, tb);
-      sp.end_us = sp.start_us + (pkt->duration > 0 ? to_us(pkt->duration, tb) : 5000000);
+      // A subtitle file gives every event its end: a cue of no length is up for none.
+      sp.end_us = sp.start_us + (pkt->duration >= 0 ? to_us(pkt->duration, tb) : 5000000);
       std::string text(reinterpret_cast<const char *>(pkt->data), static_cast<size_t>(pkt->size));
-      converted = ConvertToUtf8(text, used.name, sp.data, err);
+      converted = ConvertToUtf8(text, from, sp.data, err);
       if (converted)
         packets.push_back(std::move(sp));
       else

@@ -255,8 +255,7 @@ int RunPlayer(const PlayerOptions &o)
     std::string close_err;
     render.Close(close_err);
     g_Hostboard.Deinitialize();
-    return fail(render.Failed() ? "cannot play on '" + out.device + "': " + DeviceFailure()
-                                : "cannot start playback: " + err);
+    return fail(render.Failed() ? OutputFailure(out) : "cannot start playback: " + err);
   }
   term.Enter();
   // The WAV fallback on a terminal (the demo on a machine without a sound
@@ -274,13 +273,15 @@ int RunPlayer(const PlayerOptions &o)
   Controls c{o.speed, paused, false, true, start};
   std::string failure;
   bool ended = false;
+  bool output_failed = false; // then no device error was got over
   int64_t t = start, next_plain_progress = 10000000;
   std::string last_progress;
   while (true) {
     if (render.Failed()) {
       // The same words whether the device failed at its set-up or later:
       // the render component sets it up in its own time.
-      failure = "cannot play on '" + out.device + "': " + DeviceFailure();
+      failure = OutputFailure(out);
+      output_failed = true;
       break;
     }
     if (feeder.Failed(&failure)) {
@@ -299,6 +300,10 @@ int RunPlayer(const PlayerOptions &o)
       render.WaitEvent(tick);
     if (key != KEY_NONE)
       handle_key(key, c, render, pacer, feeder, subs, t, duration);
+    // A seek the input cannot make is told; playback goes on where it was.
+    std::string notice = feeder.TakeNotice();
+    if (!notice.empty())
+      c.seeking = false;
 
     bool running = false;
     int64_t media = render.MediaTime(&running);
@@ -308,6 +313,11 @@ int RunPlayer(const PlayerOptions &o)
     else {
       c.seeking = false;
       t = std::max<int64_t>(media, 0);
+    }
+    if (!notice.empty()) {
+      term.Notice(notice);
+      subs.Seek(t);
+      last_progress.clear(); // drawn again below the notice
     }
     std::vector<SubtitleEvent> shown;
     bool changed = subs.Tick(t, shown);
@@ -334,12 +344,11 @@ int RunPlayer(const PlayerOptions &o)
 
   feeder.Stop();
   if (ended) {
-    // Everything sent has been heard: the subtitles catch up to the end.
+    // Everything sent has been heard: the subtitles catch up to the end. The
+    // clock itself runs on past the last frame until it is stopped (the
+    // drain's last few milliseconds), so the end is the audio's.
     std::vector<SubtitleEvent> shown;
-    t = std::max(t, feeder.EndOfSent());
-    // Buffer timestamps are whole microseconds: their sum falls a little short.
-    if (duration > 0 && t < duration && duration - t < 5000)
-      t = duration;
+    t = feeder.EndOfSent();
     subs.Tick(t, shown);
     if (!term.display())
       for (const SubtitleEvent &e : shown)
@@ -361,14 +370,15 @@ int RunPlayer(const PlayerOptions &o)
   uint64_t handed = render.frames_sent() - render.frames_flushed();
   printf(
       "%s at %s: %llu frames handed to the render component in %llu buffers (%s of media), "
-      "%llu taken back by seeks; %zu audio references; %zu device errors recovered\n",
+      "%llu taken back by seeks; %zu audio references; %zu device errors %s\n",
       ended             ? "finished"
       : failure.empty() ? "stopped"
                         : "failed",
       clock_text(t).c_str(), static_cast<unsigned long long>(handed),
       static_cast<unsigned long long>(render.buffers_sent()),
       clock_text(static_cast<int64_t>(handed * 1000000 / static_cast<uint64_t>(fmt.rate))).c_str(),
-      static_cast<unsigned long long>(render.frames_flushed()), refs, pmlog::device_errors());
+      static_cast<unsigned long long>(render.frames_flushed()), refs, pmlog::device_errors(),
+      output_failed ? "not recovered" : "recovered");
   if (!out.wav.empty()) {
     WavInfo w;
     if (ReadWavInfo(out.wav, w))

@@ -3,6 +3,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -16,6 +17,8 @@ namespace
 {
 
 constexpr int kCommandTimeoutMs = 10000;
+// The least audio an audio buffer holds, in milliseconds (see Open).
+constexpr size_t kBufferMs = 40;
 
 template <typename T> void il_init(T &t)
 {
@@ -261,10 +264,16 @@ bool CRenderClient::Open(const AudioFormat &format, const std::string &device, d
     return false;
   }
   // Whole frames only: a partial frame at a buffer's end would be dropped.
-  m_buffer_bytes = def.nBufferSize / format.frame_bytes() * format.frame_bytes();
+  // The port's own size holds 5 ms of 192 kHz S32 stereo: its few buffers
+  // would then be 21 ms between the feeder and the render component, handed
+  // over 190 times a second, which a busy machine schedules too late. The
+  // buffers are made to hold at least kBufferMs of audio instead.
+  size_t wanted = std::max<size_t>(def.nBufferSize, static_cast<size_t>(format.rate) *
+                                                        format.frame_bytes() * kBufferMs / 1000);
+  m_buffer_bytes = wanted / format.frame_bytes() * format.frame_bytes();
   size_t align = def.nBufferAlignment ? def.nBufferAlignment : 1;
   for (OMX_U32 i = 0; i < def.nBufferCountActual; i++) {
-    void *p = _aligned_malloc(def.nBufferSize, align);
+    void *p = _aligned_malloc(m_buffer_bytes, align);
     if (!p) {
       err = "out of memory for the audio buffers";
       return false;

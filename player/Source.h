@@ -46,7 +46,11 @@ public:
   /// the end) and the media time of the first in *pts_us, or -1 on an error
   /// that ends the stream (error() says which).
   virtual long Read(uint8_t *out, size_t max_frames, int64_t *pts_us) = 0;
-  /// Continues reading from media time us (clamped to the stream).
+  /// Media time just after the last frame Read gave (the end of what was
+  /// read), exact to the microsecond.
+  virtual int64_t EndOfRead() const = 0;
+  /// Continues reading from media time us (clamped to the stream). False
+  /// (error() says why) leaves the stream where it was, to be read on.
   virtual bool Seek(int64_t us) = 0;
   virtual const std::string &error() const = 0;
   /// After playing: how much of the stream could not be decoded, in words;

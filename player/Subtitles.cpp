@@ -1,9 +1,46 @@
 #include "Subtitles.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cstdlib>
 #include <memory>
 
 #include "Subdecoder.h"
+
+namespace
+{
+
+// SSA/ASS drawing mode: after an override \p1 (any scale above 0) the text
+// is a vector drawing ("m 0 0 l 100 0 ..."), up to \p0. It is no text to
+// show, so it is cut out before decoding; the override blocks stay.
+std::string without_drawings(const std::string &event)
+{
+  std::string out;
+  bool drawing = false;
+  size_t i = 0;
+  while (i < event.size()) {
+    if (event[i] != '{') {
+      size_t next = event.find('{', i);
+      if (next == std::string::npos)
+        next = event.size();
+      if (!drawing)
+        out.append(event, i, next - i);
+      i = next;
+      continue;
+    }
+    size_t close = event.find('}', i);
+    size_t end = close == std::string::npos ? event.size() : close + 1;
+    for (size_t p = event.find("\\p", i); p != std::string::npos && p + 2 < end;
+         p = event.find("\\p", p + 2))
+      if (isdigit(static_cast<unsigned char>(event[p + 2])))
+        drawing = atoi(event.c_str() + p + 2) > 0;
+    out.append(event, i, end - i);
+    i = end;
+  }
+  return out;
+}
+
+} // namespace
 
 bool CSubtitleTrack::Open(const CTrackspec &track)
 {
@@ -26,7 +63,9 @@ void CSubtitleTrack::Add(const SubtitlePacket &packet)
     track = m_track;
   }
   decoder.Open(track);
-  std::vector<BYTE> bytes(packet.data.begin(), packet.data.end());
+  const bool ssa = track.codec == AV_CODEC_ID_ASS || track.codec == AV_CODEC_ID_SSA;
+  const std::string data = ssa ? without_drawings(packet.data) : packet.data;
+  std::vector<BYTE> bytes(data.begin(), data.end());
   decoder.Decode(bytes.data(), static_cast<int>(bytes.size()), 0, 0);
   std::unique_ptr<COMXOverlay> overlay(decoder.GetOverlay());
   auto *text = dynamic_cast<COMXOverlayText *>(overlay.get());

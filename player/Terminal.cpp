@@ -6,9 +6,12 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "TextWidth.h"
 
 namespace
 {
@@ -16,7 +19,10 @@ namespace
 // The settings to restore; file-scope because the signal and exit handlers
 // restore them too.
 struct termios g_saved;
-volatile sig_atomic_t g_raw = 0;
+struct termios g_raw_modes;           ///< what Enter set, for SIGCONT to set again
+volatile sig_atomic_t g_raw = 0;      ///< the terminal is in g_raw_modes now
+volatile sig_atomic_t g_want_raw = 0; ///< between Enter and Restore
+volatile sig_atomic_t g_continued = 0;
 volatile sig_atomic_t g_interrupted = 0;
 volatile sig_atomic_t g_resized = 0;
 
@@ -28,14 +34,60 @@ void restore_now()
   }
 }
 
-void on_signal(int)
+void on_signal(int sig)
 {
-  g_interrupted = 1;
+  g_interrupted = sig;
 }
 
 void on_resize(int)
 {
   g_resized = 1;
+}
+
+void on_tstp(int);
+void on_cont(int);
+
+void catch_tstp()
+{
+  struct sigaction sa;
+  memset(&sa, 0, sizeof sa);
+  sa.sa_handler = on_tstp;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  sigaction(SIGTSTP, &sa, nullptr);
+}
+
+// Ctrl-Z: the shell gets its terminal back as it was, then the process stops
+// as it would have; on SIGCONT the handler is set again.
+void on_tstp(int)
+{
+  int saved_errno = errno;
+  restore_now();
+  signal(SIGTSTP, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTSTP);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  raise(SIGTSTP); // stops here
+  sigprocmask(SIG_BLOCK, &set, nullptr);
+  catch_tstp();
+  // Also when the stop was not made (a process group with no shell to
+  // continue it), and so no SIGCONT comes.
+  on_cont(SIGCONT);
+  errno = saved_errno;
+}
+
+// Continued (fg): raw mode again, and a redraw, since the shell wrote on the
+// screen meanwhile. Not from the background, where setting the terminal
+// would stop the process again.
+void on_cont(int)
+{
+  int saved_errno = errno;
+  if (g_want_raw && tcgetpgrp(STDIN_FILENO) == getpgrp() &&
+      tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_raw_modes) == 0)
+    g_raw = 1;
+  g_continued = 1;
+  errno = saved_errno;
 }
 
 int terminal_cols()
@@ -46,32 +98,44 @@ int terminal_cols()
   return 80;
 }
 
-// Columns a line takes on the screen: escape sequences take none, a UTF-8
-// character one (wide characters are rare in subtitles and counted as one).
-int visible_width(const std::string &s)
+// Rows a line (no newline in it) takes on a terminal `cols` wide: escape
+// sequences take no column, and a double-width character that does not fit
+// at the end of a row goes whole to the next. A line exactly as wide as the
+// terminal takes one row: the newline follows the wrap the terminal holds back.
+int rows_of(const std::string &s, int cols)
 {
-  int w = 0;
-  for (size_t i = 0; i < s.size(); i++) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c == 0x1b && i + 1 < s.size() && s[i + 1] == '[') {
+  int rows = 1, col = 0;
+  for (size_t i = 0; i < s.size();) {
+    if (s[i] == 0x1b && i + 1 < s.size() && s[i + 1] == '[') {
       i += 2;
       while (i < s.size() && !(s[i] >= 0x40 && s[i] <= 0x7e))
         i++;
+      i++;
       continue;
     }
-    w += (c & 0xc0) != 0x80 && c >= 0x20;
+    size_t len;
+    int w = CharColumns(s, i, &len);
+    i += len;
+    if (col + w > cols) {
+      rows++;
+      col = 0;
+    }
+    col += w;
   }
-  return w;
+  return rows;
 }
 
 // The first `cols` columns of a line of plain text (the progress line).
 std::string cut_to(const std::string &s, int cols)
 {
-  int w = 0;
-  for (size_t i = 0; i < s.size(); i++) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if ((c & 0xc0) != 0x80 && c >= 0x20 && c != 0x1b && w++ == cols)
+  int used = 0;
+  for (size_t i = 0; i < s.size();) {
+    size_t len;
+    int w = CharColumns(s, i, &len);
+    if (used + w > cols)
       return s.substr(0, i);
+    used += w;
+    i += len;
   }
   return s;
 }
@@ -88,6 +152,9 @@ void install_signals()
   sa.sa_handler = on_resize;
   sa.sa_flags = SA_RESTART;
   sigaction(SIGWINCH, &sa, nullptr);
+  sa.sa_handler = on_cont;
+  sigaction(SIGCONT, &sa, nullptr);
+  catch_tstp();
 }
 
 } // namespace
@@ -111,6 +178,13 @@ CTerminal::~CTerminal()
 
 bool CTerminal::Resized()
 {
+  if (g_continued) {
+    // What was drawn has scrolled under the shell's lines: draw anew below.
+    g_continued = 0;
+    m_rows_above = 0;
+    m_cols = terminal_cols();
+    return true;
+  }
   if (!g_resized)
     return false;
   g_resized = 0;
@@ -121,6 +195,39 @@ bool CTerminal::Resized()
 bool CTerminal::Interrupted()
 {
   return g_interrupted != 0;
+}
+
+void CTerminal::EndAsSignalled()
+{
+  int sig = g_interrupted;
+  if (!sig)
+    return;
+  restore_now();
+  // Dying of the signal itself, not exiting: a shell running a loop of
+  // players stops the loop only when its child was ended by SIGINT.
+  fflush(nullptr);
+  signal(sig, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  raise(sig);
+}
+
+void CTerminal::Notice(const std::string &line)
+{
+  if (m_display && m_drawn) {
+    // Off the screen first, so the line stays above the display drawn next.
+    std::string out = "\r";
+    if (m_rows_above > 0)
+      out += "\033[" + std::to_string(m_rows_above) + "A";
+    out += "\033[J";
+    fwrite(out.data(), 1, out.size(), stdout);
+    m_rows_above = 0;
+    m_drawn = false;
+  }
+  fflush(stdout);
+  fprintf(stderr, "pmplay: %s\n", line.c_str());
 }
 
 void CTerminal::Enter()
@@ -135,14 +242,16 @@ void CTerminal::Enter()
   raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
   raw.c_cc[VMIN] = 0;
   raw.c_cc[VTIME] = 0;
+  g_raw_modes = raw;
   if (tcsetattr(STDIN_FILENO, TCSAFLUSH, &raw) == 0)
-    g_raw = 1;
+    g_raw = g_want_raw = 1;
   else
     m_keys = false;
 }
 
 void CTerminal::Restore()
 {
+  g_want_raw = 0;
   restore_now();
 }
 
@@ -207,13 +316,10 @@ void CTerminal::Draw(const std::vector<std::string> &subtitles, const std::strin
   for (const std::string &s : subtitles) {
     out += s;
     out += "\n";
-    // A line exactly as wide as the terminal takes one row: the newline
-    // follows the wrap the terminal holds back.
     size_t from = 0;
     while (true) {
       size_t nl = s.find('\n', from);
-      int w = visible_width(s.substr(from, nl == std::string::npos ? nl : nl - from));
-      rows += w == 0 ? 1 : (w + m_cols - 1) / m_cols;
+      rows += rows_of(s.substr(from, nl == std::string::npos ? nl : nl - from), m_cols);
       if (nl == std::string::npos)
         break;
       from = nl + 1;

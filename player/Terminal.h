@@ -51,6 +51,13 @@ public:
 
   /// Set by SIGINT, SIGTERM and SIGHUP: the player stops as with q.
   static bool Interrupted();
+  /// After such a signal: ends the process by that signal, as a shell
+  /// expects of a program it interrupted (status 130 for SIGINT).
+  static void EndAsSignalled();
+
+  /// One line on stderr ("pmplay: ..."), above the display, which the next
+  /// Draw puts back below it.
+  void Notice(const std::string &line);
 
 private:
   bool m_keys;

@@ -2,6 +2,7 @@
 // clock, and shows its subtitles in time with it.
 #include "Options.h"
 #include "Player.h"
+#include "Terminal.h"
 
 int main(int argc, char **argv)
 {
@@ -9,5 +10,7 @@ int main(int argc, char **argv)
   int status = ParseOptions(argc, argv, options);
   if (status >= 0)
     return status;
-  return RunPlayer(options);
+  status = RunPlayer(options);
+  CTerminal::EndAsSignalled();
+  return status;
 }

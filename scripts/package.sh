@@ -3,8 +3,9 @@
 # the plain and the armhf builds):
 #  1. cmake --install into <build>/stage, then build the out-of-tree consumer
 #     (tests/consumer) against it through find_package and run it;
-#  2. cpack -G DEB, list the package's fields and files, unpack it, then build
-#     the consumer against the unpacked /usr through pkg-config and run it.
+#  2. cpack -G DEB, list the package's fields and files, unpack it, check that
+#     its programs are stripped and built without debug information, then
+#     build the consumer against the unpacked /usr through pkg-config and run it.
 # The tree must be configured with -DCMAKE_INSTALL_PREFIX=/usr, the prefix the
 # Debian package is made for. Cross builds run the consumer under the
 # toolchain's emulator (ctest does that).
@@ -63,6 +64,19 @@ done
 echo "--- unpacked package and pkg-config"
 rm -rf "$dir/unpacked"
 for deb in "${debs[@]}"; do dpkg-deb -x "$deb" "$dir/unpacked"; done
+
+echo "--- programs stripped, as in any Debian package"
+unstripped=0
+while IFS= read -r -d '' f; do
+  readelf -h "$f" >/dev/null 2>&1 || continue # not ELF
+  if readelf -S -W "$f" | grep -qE ' \.(symtab|debug_[a-z_]+) '; then
+    echo "${f#"$dir/unpacked"}: not stripped ($(du -k "$f" | cut -f1) KB)" >&2
+    unstripped=1
+  else
+    echo "${f#"$dir/unpacked"}: stripped ($(du -k "$f" | cut -f1) KB)"
+  fi
+done < <(find "$dir/unpacked" -type f -perm -u+x -print0)
+[ "$unstripped" = 0 ] || exit 1
 libdir=$(cache CMAKE_INSTALL_LIBDIR)
 consumer pkg-config "$dir/unpacked/usr" -DUSE_PKG_CONFIG=ON \
   -DPKG_CONFIG_DIR="$dir/unpacked/usr/$libdir/pkgconfig"

@@ -28,8 +28,9 @@ build() { # name, cmake args...
 }
 
 # /usr: the prefix the Debian packages are made for (scripts/package.sh).
+# Both are Release: what the packages hold is built as a packager builds it.
 plain_args=(-DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr)
-armhf_args=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/armhf-toolchain.cmake"
+armhf_args=(-DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$root/cmake/armhf-toolchain.cmake"
   -DPM_BUILD_BENCH=OFF -DPM_BUILD_EXAMPLES=OFF -DCMAKE_INSTALL_PREFIX=/usr)
 
 start=$(date +%s)

@@ -1,6 +1,7 @@
 #include "Subdecoder.h"
 
 #include <cstring>
+#include <string>
 
 #include "Log.h"
 #include "OMXSubtitleTagSami.h"
@@ -61,6 +62,23 @@ void CSubdecoder::Emit(COMXSubtitleTagSami &converter, bool ready, const char *t
     m_pOverlay->AddElement(new COMXOverlayText::CElementText(text, static_cast<int>(len)));
 }
 
+// A host logger may key on the format, so it takes the tag as a
+// NUL-terminated string; short tags (nearly all) are copied on the stack.
+static void LogSkippedTag(const char *tag, size_t len)
+{
+  char small[64];
+  std::string large;
+  const char *copy = small;
+  if (len < sizeof small) {
+    memcpy(small, tag, len);
+    small[len] = '\0';
+  } else {
+    large.assign(tag, len);
+    copy = large.c_str();
+  }
+  CLog::MyLog("Subdecoder", "Decode", __LINE__, 1, "%s - Skipped formatting tag %s", "Decode", copy);
+}
+
 int CSubdecoder::Decode(BYTE *data, int size, double, double)
 {
   Dispose();
@@ -96,9 +114,7 @@ int CSubdecoder::Decode(BYTE *data, int size, double, double)
     start = p + 1;
     const char *closing = static_cast<const char *>(memchr(text + start, '}', end - start));
     const size_t close = closing ? static_cast<size_t>(closing - text) : end;
-    // The tag is printed from the event itself, without a copy of its own.
-    CLog::MyLog("Subdecoder", "Decode", __LINE__, 1, "%s - Skipped formatting tag %.*s", "Decode",
-                static_cast<int>(close - start), text + start);
+    LogSkippedTag(text + start, close - start);
     // An unclosed brace swallows the rest of the event.
     start = p = close < end ? close + 1 : end;
   }

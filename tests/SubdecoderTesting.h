@@ -62,6 +62,7 @@ inline std::vector<std::string> skipped_tags(const hostlog::Capture &cap)
   std::vector<std::string> out;
   for (const hostlog::Line &l : cap.lines()) {
     if (l.file != "Subdecoder" || l.function != "Decode" || l.level != 1 || l.line <= 0 ||
+        l.format != "%s - Skipped formatting tag %s" ||
         l.text.compare(0, prefix.size(), prefix) != 0)
       out.push_back("<unexpected line: " + l.file + " " + l.function + " " + l.text + ">");
     else
@@ -196,6 +197,14 @@ inline const std::vector<DecodeCase> &decode_cases()
       {"BraceAsTheLastByte", AV_CODEC_ID_SUBRIP, true, "A{", {"A"}, {"A"}, {""}, false},
       {"LoneClosingBraceIsText", AV_CODEC_ID_SUBRIP, true, "a}b", {"a}b"}, {"a}b"}, {}, true},
       {"AdjacentTags", AV_CODEC_ID_SUBRIP, true, "{a}{b}c", {"c"}, {"c"}, {"a", "b"}, true},
+      {"LongTagIsLoggedWhole",
+       AV_CODEC_ID_SUBRIP,
+       true,
+       "{" + std::string(300, 'p') + "}x",
+       {"x"},
+       {"x"},
+       {std::string(300, 'p')},
+       true},
       {"EmptyEvent", AV_CODEC_ID_SUBRIP, true, "", {}, {}, {}, false},
       {"TextCodecIsRefusedAndSkipsNothing",
        AV_CODEC_ID_TEXT,

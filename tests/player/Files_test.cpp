@@ -88,10 +88,16 @@ protected:
            Shell(media->path(), sine + "48000:duration=2 -ac 2 -c:a flac -sample_fmt s32 "
                                        "-bits_per_raw_sample 24 deep.flac") &&
            Shell(media->path(), sine + "48000:duration=2 -ac 2 -c:a libopus t.opus") &&
+           Shell(media->path(), sine + "192000:duration=2 -ac 2 -c:a flac -sample_fmt s32 "
+                                       "-bits_per_raw_sample 24 hires.flac") &&
            Shell(media->path(), sine + "44100:duration=2 -ac 2 -c:a libvorbis t.ogg") &&
            Shell(media->path(), sine + "44100:duration=2 -ac 1 -c:a libmp3lame t.mp3") &&
            Shell(media->path(), sine + "48000:duration=2 -ac 2 -c:a aac t.m4a") &&
            Shell(media->path(), sine + "22050:duration=1 -ac 1 -c:a pcm_s16le t.wav") &&
+           // Video running on for 3 s after the audio ends.
+           Shell(media->path(), "ffmpeg -v error -y -f lavfi -i testsrc=duration=6:size=64x48:rate=10 " +
+                                    sine.substr(sine.find("-f lavfi")) +
+                                    "44100:duration=3 -ac 2 -c:v mpeg4 -c:a aac video.mp4") &&
            Shell(media->path(), sine + "44100:duration=3 -i subs.srt -map 0:a -map 1:s -ac 2 "
                                        "-c:a flac -c:s srt with-subs.mkv") &&
            // MP3 files joined end to end: the rate, or the channels, change at 2 s.
@@ -133,20 +139,23 @@ bool PlayerFiles::made = false;
 
 TEST_F(PlayerFiles, EachKindPlaysAtItsOwnRateAndChannelsWithEveryFrame)
 {
-  // Lossy codecs may add or trim a frame block at either end.
+  // Lossy codecs may add or trim a frame block at either end; the length
+  // shown is the audio stream's.
   const struct {
     const char *name;
     int rate, channels, bits;
     uint64_t frames, slack;
+    const char *length;
   } cases[] = {
-      {"tone.flac", 44100, 2, 16, 132300, 512},
-      {"deep.flac", 48000, 2, 32, 96000, 512}, // 24-bit source: played as 32 bits
-      {"t.opus", 48000, 2, 16, 96000, 2048},
-      {"t.ogg", 44100, 2, 16, 88200, 2048},
-      {"t.mp3", 44100, 1, 16, 88200, 2400},
-      {"t.m4a", 48000, 2, 16, 96000, 2048},
-      {"t.wav", 22050, 1, 16, 22050, 512},
-      {"with-subs.mkv", 44100, 2, 16, 132300, 512},
+      {"tone.flac", 44100, 2, 16, 132300, 512, "0:00:03.000"},
+      {"deep.flac", 48000, 2, 32, 96000, 512, "0:00:02.000"}, // 24-bit source: played as 32 bits
+      {"t.opus", 48000, 2, 16, 96000, 2048, "0:00:02.006"},
+      {"t.ogg", 44100, 2, 16, 88200, 2048, "0:00:02.000"},
+      {"t.mp3", 44100, 1, 16, 88200, 2400, "0:00:02.037"},
+      {"t.m4a", 48000, 2, 16, 96000, 2048, "0:00:02.000"},
+      {"t.wav", 22050, 1, 16, 22050, 512, "0:00:01.000"},
+      {"with-subs.mkv", 44100, 2, 16, 132300, 512, "0:00:03.000"},
+      {"video.mp4", 44100, 2, 16, 132300, 2048, "0:00:03.000"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -154,6 +163,7 @@ TEST_F(PlayerFiles, EachKindPlaysAtItsOwnRateAndChannelsWithEveryFrame)
     ASSERT_FALSE(r.timed_out);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find(std::string(", ") + c.length + "\n"), std::string::npos) << r.out;
     Wav w = ReadWav(out / "out.wav");
     ASSERT_TRUE(w.ok);
     EXPECT_TRUE(w.sizes_final);
@@ -247,6 +257,10 @@ TEST_F(PlayerFiles, LegacyEncodedSubtitlesShowInUtf8)
   WriteFile(out / "french.txt", french);
   WriteFile(out / "latin1.txt", latin1);
   WriteFile(out / "euro.txt", "1\n00:00:00,500 --> 0:00:01,000\nPrix : 5 €\n");
+  // UTF-16 as Windows tools write it: a byte-order mark first.
+  ASSERT_TRUE(Shell(out.path(), "iconv -f UTF-8 -t UTF-16 french.txt > utf16le.srt && "
+                                "(printf '\\376\\377'; iconv -f UTF-8 -t UTF-16BE french.txt) "
+                                "> utf16be.srt"));
   ASSERT_TRUE(Shell(out.path(), "iconv -f UTF-8 -t CP1252 french.txt > cp1252.srt && "
                                 "iconv -f UTF-8 -t ISO-8859-1 latin1.txt > latin1.srt && "
                                 "iconv -f UTF-8 -t ISO-8859-15 euro.txt > euro15.srt"));
@@ -265,6 +279,10 @@ TEST_F(PlayerFiles, LegacyEncodedSubtitlesShowInUtf8)
       {{"-s", out / "utf8.srt"}, kFrench, "in UTF-8 (detected)"},
       {{"-s", out / "cp1252.srt"}, kFrench, "in WINDOWS-1252 (detected)"},
       {{"-s", out / "latin1.srt"}, latin1_lines, "in ISO-8859-1 (detected)"},
+      {{"-s", out / "utf16le.srt"}, kFrench, "in UTF-16LE (byte-order mark)"},
+      {{"-s", out / "utf16be.srt", "--sub-charset", "UTF-16"},
+       kFrench,
+       "in UTF-16BE (byte-order mark)"},
       // 0xA4 is the euro sign in ISO-8859-15, and a currency sign in Latin-1.
       {{"-s", out / "euro15.srt", "--sub-charset", "ISO-8859-15"},
        {"[0:00:00.500 --> 0:00:01.000] Prix : 5 €"},
@@ -278,5 +296,63 @@ TEST_F(PlayerFiles, LegacyEncodedSubtitlesShowInUtf8)
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(SubtitleLines(r.out), c.lines) << r.out;
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+  }
+}
+
+TEST_F(PlayerFiles, CueOfNoLengthIsUpForNoTime)
+{
+  WriteFile(out / "zero.srt", "1\n00:00:00,500 --> 00:00:00,500\nzero\n\n"
+                              "2\n00:00:01,000 --> 00:00:01,500\nnormal\n");
+  const std::string ass_head = std::string(kAss).substr(0, std::string(kAss).find("Dialogue:"));
+  WriteFile(out / "zero.ass", ass_head + "Dialogue: 0,0:00:00.50,0:00:00.50,Default,,0,0,0,,zero\n"
+                                         "Dialogue: 0,0:00:01.00,0:00:01.50,Default,,0,0,0,,normal\n");
+  const std::vector<std::string> lines = {"[0:00:00.500 --> 0:00:00.500] zero",
+                                          "[0:00:01.000 --> 0:00:01.500] normal"};
+  for (const char *name : {"zero.srt", "zero.ass"}) {
+    SCOPED_TRACE(name);
+    RunResult r = Play("tone.flac", {"-s", out / name});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(SubtitleLines(r.out), lines) << r.out;
+  }
+}
+
+TEST_F(PlayerFiles, AssDrawingsAreNotText)
+{
+  const std::string ass_head = std::string(kAss).substr(0, std::string(kAss).find("Dialogue:"));
+  WriteFile(out / "drawing.ass",
+            ass_head +
+                "Dialogue: 0,0:00:00.50,0:00:01.00,Default,,0,0,0,,{\\p1}m 0 0 l 100 0 100 100 "
+                "0 100{\\p0}\n"
+                "Dialogue: 0,0:00:01.00,0:00:01.50,Default,,0,0,0,,{\\an8\\p2}m 0 0 b 10 0 20 5 "
+                "30 0{\\p0\\i1}After{\\i0} a shape\n"
+                "Dialogue: 0,0:00:02.00,0:00:02.50,Default,,0,0,0,,{\\pos(10,10)\\pbo5}Plain\n");
+  RunResult r = Play("tone.flac", {"-s", out / "drawing.ass"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(SubtitleLines(r.out), (std::vector<std::string>{
+                                      "[0:00:01.000 --> 0:00:01.500] After a shape",
+                                      "[0:00:02.000 --> 0:00:02.500] Plain",
+                                  }))
+      << r.out;
+}
+
+TEST_F(PlayerFiles, AudioBuffersHoldAtLeastFortyMillisecondsAtAnyRate)
+{
+  // Handed over to the render component one buffer at a time: at high rates
+  // the port's own 8192 bytes would be 5 ms, too many hand-overs a second
+  // for a busy machine. One more, empty, buffer carries the end of stream.
+  const struct {
+    const char *name;
+    uint64_t buffers; ///< for 2 s (3 s of tone.flac)
+  } cases[] = {
+      {"tone.flac", 65},  // 44.1 kHz S16 stereo: 8192 bytes are 46 ms
+      {"deep.flac", 51},  // 48 kHz S32 stereo: 1920 frames a buffer
+      {"hires.flac", 51}, // 192 kHz S32 stereo: 7680 frames a buffer
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    RunResult r = Play(c.name, {"--no-subtitles"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(" in " + std::to_string(c.buffers) + " buffers "), std::string::npos)
+        << r.out;
   }
 }

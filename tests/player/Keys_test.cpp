@@ -2,6 +2,7 @@
 // virtual test card, which plays in real time and records what was heard.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstring>
 
 #include "PlayerRun.h"
@@ -22,8 +23,8 @@ double Seconds(const std::string &t)
 // The last "H:MM:SS.mmm / " progress time on the screen, in seconds.
 double LastProgressTime(const std::string &screen)
 {
-  size_t at = screen.rfind(" / 0:00:30.000");
-  if (at == std::string::npos || at < 11)
+  size_t at = screen.rfind(" / ");
+  if (at == std::string::npos || at < 11 || screen[at - 4] != '.')
     return -1;
   return Seconds(screen.substr(at - 11, 11)); // 0:00:11.700
 }
@@ -104,4 +105,100 @@ TEST(PlayerKeys, PauseSpeedSeekAndQuitActOnTheSoundAndTheProgressLine)
   double played_s = paused_at - 10;
   EXPECT_GT(before_seek_s, played_s / 1.1 - 0.25);
   EXPECT_LT(before_seek_s, played_s / 1.1 + 0.25);
+}
+
+namespace
+{
+
+// A 30 s tone (the length LastProgressTime looks for) in dir as name.
+bool MakeLongTone(const TempDir &dir, const std::string &name)
+{
+  return Shell(dir.path(), "ffmpeg -v error -y -f lavfi -i sine=sample_rate=44100:duration=30 " +
+                               name);
+}
+
+// Waits until the progress line has passed `seconds`.
+bool ExpectPlayedPast(PtyPlayer &p, double seconds)
+{
+  return p.ExpectSince(0, [&](const std::string &s) { return LastProgressTime(s) > seconds; });
+}
+
+} // namespace
+
+TEST(PlayerKeys, QuitEndsWithSuccessAndCtrlCAsInterrupted)
+{
+  TempDir dir;
+  ASSERT_TRUE(MakeLongTone(dir, "long.flac"));
+  // A shell stops a loop of players only when its child died of SIGINT.
+  const struct {
+    const char *key;
+    int status;
+  } cases[] = {{"q", 0}, {"\003", 128 + SIGINT}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.status);
+    PtyPlayer p(dir.path(), {"long.flac", "-d", "card"});
+    ASSERT_TRUE(p.started());
+    ASSERT_TRUE(ExpectPlayedPast(p, 0.5)) << p.screen();
+    ASSERT_TRUE(p.Send(c.key));
+    EXPECT_EQ(p.Exit(), c.status) << p.screen();
+    EXPECT_NE(p.screen().find("stopped at "), std::string::npos) << p.screen();
+  }
+}
+
+TEST(PlayerKeys, SeekPastTheEndFinishesAtTheEnd)
+{
+  TempDir dir;
+  // In a WAV file the demuxer lands at the very end, with nothing to decode.
+  for (const char *name : {"long.flac", "long.wav"}) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(MakeLongTone(dir, name));
+    PtyPlayer p(dir.path(), {name, "-d", "card", "--start", "25"});
+    ASSERT_TRUE(p.started());
+    ASSERT_TRUE(ExpectPlayedPast(p, 25.5)) << p.screen();
+    ASSERT_TRUE(p.Send("\033[C")); // right: 10 s on is past the end
+    EXPECT_EQ(p.Exit(), 0) << p.screen();
+    EXPECT_NE(p.screen().find("finished at 0:00:30.000"), std::string::npos) << p.screen();
+  }
+}
+
+TEST(PlayerKeys, SeekInAPipeIsRefusedAndPlaybackGoesOn)
+{
+  TempDir dir;
+  ASSERT_TRUE(MakeLongTone(dir, "long.wav"));
+  for (const char *key : {"\033[D", "\033[C"}) {
+    SCOPED_TRACE(key + 1);
+    // The writer gives up if the player never opens the pipe.
+    ASSERT_TRUE(Shell(dir.path(), "rm -f in.wav && mkfifo in.wav && "
+                                  "(timeout 60 sh -c 'cat long.wav > in.wav' &)"));
+    PtyPlayer p(dir.path(), {"in.wav", "-d", "card"});
+    ASSERT_TRUE(p.started());
+    ASSERT_TRUE(ExpectPlayedPast(p, 1.0)) << p.screen();
+    ASSERT_TRUE(p.Send(key));
+    ASSERT_TRUE(p.Expect("pmplay: cannot seek: ")) << p.screen();
+    double at_notice = LastProgressTime(p.screen());
+    ASSERT_TRUE(ExpectPlayedPast(p, at_notice + 0.5)) << p.screen();
+    ASSERT_TRUE(p.Send("q"));
+    EXPECT_EQ(p.Exit(), 0) << p.screen();
+    EXPECT_NE(p.screen().find("stopped at "), std::string::npos) << p.screen();
+  }
+}
+
+TEST(PlayerKeys, CtrlZGivesTheShellItsTerminalAndFgTakesItBack)
+{
+  TempDir dir;
+  ASSERT_TRUE(MakeLongTone(dir, "long.flac"));
+  PtyPlayer p(dir.path(), {"long.flac", "-d", "card", "--pause"}, 40, 120, "", true);
+  ASSERT_TRUE(p.started());
+  ASSERT_TRUE(p.Expect("0:00:00.000 / 0:00:30.000  speed 1.00  [paused]")) << p.screen();
+  ASSERT_TRUE(p.Send("\032")); // Ctrl-Z
+  // Stopped, it has left the terminal as the shell had it.
+  ASSERT_TRUE(p.Expect("[stopped: terminal ")) << p.screen();
+  ASSERT_TRUE(p.Expect("canonical echo]")) << p.screen();
+  ASSERT_TRUE(p.Send("fg\n"));
+  // Continued: drawn again below the shell's lines, and keys act at once.
+  ASSERT_TRUE(p.Expect("0:00:00.000 / 0:00:30.000  speed 1.00  [paused]")) << p.screen();
+  ASSERT_TRUE(p.Send("+"));
+  ASSERT_TRUE(p.Expect("speed 1.05  [paused]")) << p.screen();
+  ASSERT_TRUE(p.Send("q"));
+  EXPECT_EQ(p.Exit(), 0) << p.screen();
 }

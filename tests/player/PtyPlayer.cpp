@@ -4,7 +4,9 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -23,8 +25,54 @@ namespace
 constexpr int kWaitMs = 20000;
 } // namespace
 
+namespace
+{
+
+// The shell side of job control, in the child that owns the terminal: runs
+// the job in a process group of its own in the foreground, and exits as it
+// does (128 + a signal that ended it).
+[[noreturn]] void RunAsJob(char **argv)
+{
+  signal(SIGTTOU, SIG_IGN); // the shell takes the terminal back from the background
+  struct termios shell_modes;
+  tcgetattr(STDIN_FILENO, &shell_modes);
+  pid_t job = fork();
+  if (job == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL); // killed with the shell, as the test ends it
+    setpgid(0, 0);
+    signal(SIGTTOU, SIG_DFL);
+    execvp(argv[0], argv);
+    _exit(127);
+  }
+  setpgid(job, job);
+  tcsetpgrp(STDIN_FILENO, job);
+  while (true) {
+    int st = 0;
+    if (waitpid(job, &st, WUNTRACED) != job)
+      _exit(126);
+    if (WIFEXITED(st))
+      _exit(WEXITSTATUS(st));
+    if (WIFSIGNALED(st))
+      _exit(128 + WTERMSIG(st));
+    tcsetpgrp(STDIN_FILENO, getpgrp());
+    struct termios left;
+    tcgetattr(STDIN_FILENO, &left);
+    bool cooked = (left.c_lflag & ICANON) && (left.c_lflag & ECHO);
+    dprintf(STDOUT_FILENO, "\r\n[stopped: terminal %s]\r\n", cooked ? "canonical echo" : "raw");
+    tcsetattr(STDIN_FILENO, TCSADRAIN, &shell_modes);
+    std::string line;
+    char c;
+    while (line.find("fg") == std::string::npos && read(STDIN_FILENO, &c, 1) == 1)
+      line += c;
+    tcsetpgrp(STDIN_FILENO, job);
+    kill(-job, SIGCONT);
+  }
+}
+
+} // namespace
+
 PtyPlayer::PtyPlayer(const std::string &dir, const std::vector<std::string> &args, int rows,
-                     int cols, const std::string &env_entry)
+                     int cols, const std::string &env_entry, bool job_control)
 {
   std::vector<std::string> argv_s = PlayerCommand();
   argv_s.insert(argv_s.end(), args.begin(), args.end());
@@ -39,6 +87,8 @@ PtyPlayer::PtyPlayer(const std::string &dir, const std::vector<std::string> &arg
     if (chdir(dir.c_str()) != 0)
       _exit(126);
     putenv(&env[0]);
+    if (job_control)
+      RunAsJob(argv.data());
     execvp(argv[0], argv.data());
     _exit(127);
   }
@@ -86,7 +136,7 @@ int PtyPlayer::Exit()
       m_reaped = true;
       while (Read(50)) {
       }
-      return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+      return WIFEXITED(st) ? WEXITSTATUS(st) : WIFSIGNALED(st) ? 128 + WTERMSIG(st) : -1;
     }
   }
   return -1;

@@ -15,9 +15,13 @@ class PtyPlayer
 public:
   /// Starts pmplay with args in dir, in a window of rows x cols, with the
   /// environment entry env added (by default the one that makes the test
-  /// card known).
+  /// card known). With job_control, pmplay runs as a job of a small shell
+  /// on the terminal, as an interactive shell runs it: when the job stops
+  /// (Ctrl-Z) the shell prints "[stopped: terminal canonical echo]" (or
+  /// "raw", as the job left it), puts its own modes back as shells do, and
+  /// on the line "fg" continues the job in the foreground.
   PtyPlayer(const std::string &dir, const std::vector<std::string> &args, int rows = 40,
-            int cols = 120, const std::string &env = "");
+            int cols = 120, const std::string &env = "", bool job_control = false);
   ~PtyPlayer();
   PtyPlayer(const PtyPlayer &) = delete;
   PtyPlayer &operator=(const PtyPlayer &) = delete;
@@ -33,7 +37,8 @@ public:
 
   /// Reads until what came since the last Expect contains text; false on time-out.
   bool Expect(const std::string &text);
-  /// Waits for the player to end, reading its output; its exit status or -1.
+  /// Waits for the player to end, reading its output; its status as a shell
+  /// tells it (128 + the signal that ended it), or -1 on time-out.
   int Exit();
   /// Keeps reading the screen until the last line of file starts with
   /// text; false on time-out.

@@ -57,3 +57,54 @@ TEST(PlayerTerminalWidth, WrappedRowsAreRedrawnAwayAndTheProgressLineFits)
   EXPECT_EQ(rows[summary - 1], "0:00:10.000 / 0:00:30") << shown;
   EXPECT_EQ(rows[summary - 2], "output: ALSA device cardq") << shown;
 }
+
+TEST(PlayerTerminalWidth, DoubleWidthCharactersTakeTwoColumns)
+{
+  TempDir dir;
+  // At 40 columns: 46 columns of Japanese (two rows); 41 columns whose last
+  // wide character does not fit on the first row; exactly 40 (one row);
+  // emoji, each two columns.
+  const std::string japanese = "日本語の字幕はとても長い行になることがあります";
+  std::string wide20;
+  for (int i = 0; i < 20; i++)
+    wide20 += "字";
+  WriteFile(dir / "long.srt", "1\n00:00:00,000 --> 00:00:09,000\n" + japanese + "\na" + wide20 +
+                                  "\n" + wide20 + "\n🎵🎶 music 🎶🎵\n\n"
+                                  "2\n00:00:10,000 --> 00:00:12,500\nTen\n");
+  ASSERT_TRUE(Shell(dir.path(), "ffmpeg -v error -y -f lavfi -i sine=sample_rate=44100:duration=30 "
+                                "-ac 2 -c:a flac long.flac"));
+  PtyPlayer p(dir.path(), {"long.flac", "-d", "cardq", "--pause"}, 24, 40);
+  ASSERT_TRUE(p.started());
+  ASSERT_TRUE(p.Expect("music")) << p.screen();
+  ASSERT_TRUE(p.Expect("0:00:00.000 / 0:00:30.000")) << p.screen();
+  size_t first_draw = p.screen().size();
+  ASSERT_TRUE(p.Send("\033[C")); // 10 s on: the wide lines go
+  ASSERT_TRUE(p.Expect("Ten")) << p.screen();
+  ASSERT_TRUE(p.Expect("0:00:10.000 / 0:00:30.000")) << p.screen();
+  ASSERT_TRUE(p.Send("q"));
+  EXPECT_EQ(p.Exit(), 0) << p.screen();
+
+  // While up, the first cue takes the rows a terminal gives it.
+  VirtualScreen up(40);
+  up.Write(p.screen().substr(0, first_draw));
+  std::vector<std::string> rows = up.Rows();
+  size_t at = 0;
+  while (at < rows.size() && rows[at].rfind("日本語", 0) != 0)
+    at++;
+  ASSERT_LE(at + 7, rows.size());
+  EXPECT_EQ(rows[at + 1], "ります");
+  EXPECT_EQ(rows[at + 2], "a" + wide20.substr(0, 19 * 3));
+  EXPECT_EQ(rows[at + 3], "字");
+  EXPECT_EQ(rows[at + 4], wide20);
+  EXPECT_EQ(rows[at + 5], "🎵🎶 music 🎶🎵");
+  EXPECT_EQ(rows[at + 6].rfind("0:00:00.000 / 0:00:30.000", 0), 0u) << rows[at + 6];
+
+  // Redrawn away whole: no copy of it is left on the screen.
+  VirtualScreen screen(40);
+  screen.Write(p.screen());
+  std::string shown;
+  for (const std::string &r : screen.Rows())
+    shown += r + "\n";
+  for (const char *piece : {"日本", "字", "music"})
+    EXPECT_EQ(shown.find(piece), std::string::npos) << piece << " left on:\n" << shown;
+}

@@ -3,7 +3,10 @@
 // or Bluetooth link) never returns, and with it the transition that joins
 // the worker and the teardown.
 #include <errno.h>
+#include <string.h>
 #include <time.h>
+
+#include <vector>
 
 #include "linux/pcmout/pcmout_run.h"
 
@@ -14,6 +17,48 @@ constexpr long kStepMs = 20;
 /// Beyond the buffer's time, how long a device may play nothing before it
 /// counts as stalled (a sound server's latency can stand still a while).
 constexpr int64_t kStallMarginNs = 500 * 1000000LL;
+
+/// Silence after the last frame for a sound server behind the device, in
+/// 1/kServerPadPerSecond of a second.
+constexpr unsigned kServerPadPerSecond = 50;
+
+// Whether the device is a sound server's plugin, as the ALSA configuration
+// defines it: a server may resample behind the device, and its filter keeps
+// the last frames back until more come; a drain does not flush it.
+bool pcmout_behind_a_server(snd_pcm_t *dev)
+{
+  snd_config_t *def = nullptr;
+  if (!snd_config || snd_config_search_definition(snd_config, "pcm", snd_pcm_name(dev), &def) < 0)
+    return false;
+  snd_config_t *node = nullptr;
+  const char *type = nullptr;
+  bool server = snd_config_search(def, "type", &node) >= 0 &&
+                snd_config_get_string(node, &type) >= 0 &&
+                (strcmp(type, "pulse") == 0 || strcmp(type, "pipewire") == 0);
+  snd_config_delete(def);
+  return server;
+}
+
+// Silence after the stream's last frame pushes out what such a filter holds.
+// Non-blocking: the frames written, or -EAGAIN while the device has no room.
+snd_pcm_sframes_t pcmout_pad_silence(const pcmout_run &run, snd_pcm_uframes_t frames)
+{
+  snd_pcm_hw_params_t *hw;
+  snd_pcm_hw_params_alloca(&hw);
+  snd_pcm_format_t format;
+  if (snd_pcm_hw_params_current(run.dev, hw) < 0 || snd_pcm_hw_params_get_format(hw, &format) < 0)
+    return -EINVAL;
+  const size_t sample_bytes = static_cast<size_t>(snd_pcm_format_physical_width(format)) / 8;
+  const size_t samples = static_cast<size_t>(frames) * run.dev_channels;
+  std::vector<uint8_t> silence(samples * sample_bytes);
+  snd_pcm_format_set_silence(format, silence.data(), static_cast<unsigned>(samples));
+  if (run.dev_interleaved)
+    return snd_pcm_writei(run.dev, silence.data(), frames);
+  std::vector<void *> planes(run.dev_channels);
+  for (size_t c = 0; c < planes.size(); c++)
+    planes[c] = silence.data() + c * frames * sample_bytes;
+  return snd_pcm_writen(run.dev, planes.data(), frames);
+}
 
 int64_t pcmout_now_ns()
 {
@@ -39,8 +84,14 @@ pcmout_drained pcmout_drain(OMX_ALSASINK *sink, pcmout_run &run)
   pcmout_drained result;
   snd_pcm_sframes_t last_delay = -1;
   int64_t moved_ns = pcmout_now_ns();
+  snd_pcm_uframes_t pad =
+      pcmout_behind_a_server(run.dev) ? run.rate / kServerPadPerSecond : 0;
   for (;;) {
-    int err = snd_pcm_drain(run.dev);
+    if (pad > 0) {
+      snd_pcm_sframes_t n = pcmout_pad_silence(run, pad);
+      pad = n >= 0 ? pad - static_cast<snd_pcm_uframes_t>(n) : n == -EAGAIN ? pad : 0;
+    }
+    int err = pad > 0 ? -EAGAIN : snd_pcm_drain(run.dev);
     if (err == 0) {
       result = pcmout_drained::kDrained;
       break;
