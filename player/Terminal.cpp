@@ -6,6 +6,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -17,14 +18,17 @@ namespace
 {
 
 // The settings to restore; file-scope because the signal and exit handlers
-// restore them too.
+// restore them too. A signal may run its handler on any of the player's
+// threads, so the flags are lock-free atomics (safe in a handler), and the
+// settings are written before the flag that lets a handler read them.
 struct termios g_saved;
-struct termios g_raw_modes;           ///< what Enter set, for SIGCONT to set again
-volatile sig_atomic_t g_raw = 0;      ///< the terminal is in g_raw_modes now
-volatile sig_atomic_t g_want_raw = 0; ///< between Enter and Restore
-volatile sig_atomic_t g_continued = 0;
-volatile sig_atomic_t g_interrupted = 0;
-volatile sig_atomic_t g_resized = 0;
+struct termios g_raw_modes;        ///< what Enter set, for SIGCONT to set again
+std::atomic<int> g_raw{0};         ///< the terminal is in g_raw_modes now
+std::atomic<int> g_want_raw{0};    ///< between Enter and Restore
+std::atomic<int> g_continued{0};
+std::atomic<int> g_interrupted{0};
+std::atomic<int> g_resized{0};
+static_assert(std::atomic<int>::is_always_lock_free, "signal handlers need lock-free flags");
 
 void restore_now()
 {
