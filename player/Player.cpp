@@ -368,23 +368,30 @@ int RunPlayer(const PlayerOptions &o)
   // What the render component was given is not what was heard: a device
   // holds some when stopped. So the summary says where the clock stood.
   uint64_t handed = render.frames_sent() - render.frames_flushed();
+  // A recovered error may still have cost audio: what the device held then.
+  size_t errors = pmlog::device_errors();
+  long long lost_ms = (pmlog::audio_lost_us() + 500) / 1000;
+  std::string cost = errors ? ", costing " + std::to_string(lost_ms) + " ms of audio" : "";
   printf(
       "%s at %s: %llu frames handed to the render component in %llu buffers (%s of media), "
-      "%llu taken back by seeks; %zu audio references; %zu device errors %s\n",
+      "%llu taken back by seeks; %zu audio references; %zu device errors %s%s\n",
       ended             ? "finished"
       : failure.empty() ? "stopped"
                         : "failed",
       clock_text(t).c_str(), static_cast<unsigned long long>(handed),
       static_cast<unsigned long long>(render.buffers_sent()),
       clock_text(static_cast<int64_t>(handed * 1000000 / static_cast<uint64_t>(fmt.rate))).c_str(),
-      static_cast<unsigned long long>(render.frames_flushed()), refs, pmlog::device_errors(),
-      output_failed ? "not recovered" : "recovered");
+      static_cast<unsigned long long>(render.frames_flushed()), refs, errors,
+      output_failed ? "not recovered" : "recovered", cost.c_str());
   if (!out.wav.empty()) {
     WavInfo w;
     if (ReadWavInfo(out.wav, w))
       printf("wrote %s: %llu frames, %d Hz, %d channels, %d bits\n", out.wav.c_str(),
              static_cast<unsigned long long>(w.frames), w.rate, w.channels, w.bits);
   }
+  if (lost_ms > 0 && failure.empty())
+    fprintf(stderr, "pmplay: %lld ms of the audio was not heard: the device dropped it at %zu errors\n",
+            lost_ms, errors);
   std::string damage = source->Damage();
   if (!damage.empty())
     fprintf(stderr, "pmplay: %s: %s\n", o.input.c_str(), damage.c_str());

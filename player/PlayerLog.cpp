@@ -20,6 +20,7 @@ namespace
 std::atomic<int> g_threshold{3};
 std::atomic<int> g_verbose{0};
 std::atomic<size_t> g_device_errors{0};
+std::atomic<long long> g_lost_us{0};
 std::atomic<int> g_last_write_error{0};
 std::mutex g_failure_lock; ///< guards g_failure_text
 std::string g_failure_text;
@@ -77,6 +78,11 @@ size_t device_errors()
   return g_device_errors;
 }
 
+long long audio_lost_us()
+{
+  return g_lost_us;
+}
+
 int last_write_error()
 {
   return g_last_write_error;
@@ -109,7 +115,8 @@ void CLog::MyLog(std::string file, std::string function, int line, int level, co
     pmlog::g_device_errors++;
   // What the device took instead of the stream's format is for the user (-v).
   bool device_choice = pcmout && strstr(format, "device takes ") != nullptr;
-  if (level < pmlog::g_threshold && !device_error && !failure &&
+  bool dropped = pcmout && strstr(format, "recovery dropped ") != nullptr;
+  if (level < pmlog::g_threshold && !device_error && !failure && !dropped &&
       !(device_choice && pmlog::g_verbose >= 1))
     return;
   char text[1024];
@@ -117,6 +124,10 @@ void CLog::MyLog(std::string file, std::string function, int line, int level, co
   va_start(ap, format);
   vsnprintf(text, sizeof text, format, ap);
   va_end(ap);
+  // What a recovery cost: "recovery dropped N frames the device held (U us)".
+  if (const char *at = dropped ? strstr(text, "recovery dropped ") : nullptr)
+    if (const char *us = strstr(at, " held ("))
+      pmlog::g_lost_us += atoll(us + strlen(" held ("));
   // Kept so that a failure can be told in words: "alsa error: -19: ...".
   if (const char *at = device_error ? strstr(text, "alsa error: ") : nullptr)
     pmlog::g_last_write_error = atoi(at + strlen("alsa error: "));

@@ -4,7 +4,7 @@
 // player's own notes on what it chose (device, format, conversions, subtitle
 // source and encoding), -vv the modules' notices (level 2), -vvv everything.
 // Device write errors that the render component recovered from are counted
-// for the summary.
+// for the summary, with the audio their recoveries dropped.
 #include <cstddef>
 #include <string>
 
@@ -17,6 +17,8 @@ void set_verbosity(int verbose);
 void info(const char *format, ...) __attribute__((format(printf, 1, 2)));
 /// Write errors the render component reported and recovered from.
 size_t device_errors();
+/// Audio those recoveries dropped unheard (what the device held), in us.
+long long audio_lost_us();
 /// The last device error the render component logged: the ALSA error code
 /// of a failed write (negative; 0 if none) and the text of its last "ALSA
 /// error" line (a failure it gave up on).

@@ -31,6 +31,11 @@
 //                  does: it stays SUSPENDED, writes and prepare fail -ESTRPIPE
 //   stall_frame N  the card stops consuming at record frame N, without an
 //                  error: writes block and the state stays RUNNING
+//   drop_frame N   once record frame N is due the card reports an underrun
+//                  though it still holds what it was given, as a sound
+//                  server's plugin does when the server fell behind; its
+//                  delay still counts those frames, and the prepare that
+//                  recovers it drops them, never heard
 //   record "PATH"  append the frames to PATH.raw and the timeline to PATH.log
 //                  (relative paths are the program's current directory; ""
 //                  records nothing)
@@ -45,6 +50,8 @@
 //   stop rec=E ns=T    played up to frame E (exclusive); later frames of the
 //                      record before the next start were dropped, never heard
 //   xrun rec=E ns=T    underrun: everything up to E was heard, then nothing
+//                      (after drop_frame, the frames up to the next start
+//                      were dropped, never heard)
 //   gone rec=E ns=T    disconnected; heard up to E
 //   suspend rec=E ns=T suspended; heard up to E (a resume starts again at E)
 //   stall rec=E ns=T   stopped consuming at E (for good)
@@ -101,6 +108,7 @@ struct testcard
   uint64_t suspend_frame = 0; ///< suspend at this record frame; 0 never
   bool resumable = true;
   uint64_t stall_frame = 0;   ///< stop consuming at this record frame; 0 never
+  uint64_t drop_frame = 0;    ///< report an underrun while holding frames, here; 0 never
   std::string record;        ///< path prefix of the record, empty for none
   // Set by hw_params.
   size_t frame_bytes = 0;              ///< bytes of one recorded (interleaved) frame
@@ -120,6 +128,8 @@ struct testcard
   bool suspended = false;      ///< until resumed (for good if not resumable)
   bool suspend_done = false;   ///< suspends once
   bool stalled = false;        ///< for good
+  bool drop_done = false;      ///< reports the false underrun once
+  bool dropping = false;       ///< in that underrun, until the next prepare
   uint64_t rec_frames = 0; ///< frames in the record
   int timer_fd = -1;       ///< ticks once a period, like a card's interrupt
   FILE *raw = nullptr;
@@ -191,6 +201,17 @@ bool testcard_update(testcard *card)
         fflush(card->raw);
       testcard_log(card, "suspend", card->suspend_frame, now);
       snd_pcm_ioplug_set_state(&card->io, SND_PCM_STATE_SUSPENDED);
+      return true;
+    }
+    if (!card->drop_done && due(card->drop_frame)) {
+      card->heard = card->drop_frame - card->rec_at_prepare;
+      card->drop_done = true;
+      card->dropping = true;
+      card->started = false;
+      if (card->raw)
+        fflush(card->raw);
+      testcard_log(card, "xrun", card->drop_frame, now);
+      snd_pcm_ioplug_set_state(&card->io, SND_PCM_STATE_XRUN);
       return true;
     }
     if (due(card->stall_frame)) {
@@ -266,7 +287,7 @@ bool testcard_ran_dry(testcard *card)
 snd_pcm_sframes_t testcard_pointer(snd_pcm_ioplug_t *io)
 {
   testcard *card = testcard_of(io);
-  if (testcard_ran_dry(card))
+  if (testcard_ran_dry(card) || card->dropping)
     return -EPIPE;
   // After a disconnect the position stands; the state already says why.
   return static_cast<snd_pcm_sframes_t>(card->heard % card->boundary);
@@ -316,6 +337,7 @@ int testcard_prepare(snd_pcm_ioplug_t *io)
     card->paused = false;
     testcard_log(card, "stop", card->rec_at_prepare + card->heard, testcard_now_ns());
   }
+  card->dropping = false;
   card->written = 0;
   card->heard = 0;
   card->rec_at_prepare = card->rec_frames;
@@ -357,7 +379,7 @@ int testcard_poll_revents(snd_pcm_ioplug_t *io, struct pollfd *pfd, unsigned int
   if (nfds >= 1 && (pfd[0].revents & POLLIN))
     while (read(card->timer_fd, &ticks, sizeof ticks) == sizeof ticks) {
     }
-  if (!testcard_update(card) || card->suspended) {
+  if (!testcard_update(card) || card->suspended || card->dropping) {
     // The waiting write wakes and reads the reason from the state.
     *revents = POLLOUT | POLLERR;
     return 0;
@@ -398,6 +420,8 @@ int testcard_delay(snd_pcm_ioplug_t *io, snd_pcm_sframes_t *delayp)
     return -ENODEV;
   if (card->suspended)
     return -ESTRPIPE;
+  // In the false underrun the frames it holds still count, as a server's
+  // latency does.
   *delayp = static_cast<snd_pcm_sframes_t>(card->written - card->heard);
   return 0;
 }
@@ -668,7 +692,7 @@ int testcard_read_conf(testcard *card, snd_config_t *conf)
     long v;
     if (!strcmp(id, "rate") || !strcmp(id, "channels_min") || !strcmp(id, "channels_max") ||
         !strcmp(id, "gone_ms") || !strcmp(id, "gone_frame") || !strcmp(id, "suspend_frame") ||
-        !strcmp(id, "stall_frame")) {
+        !strcmp(id, "stall_frame") || !strcmp(id, "drop_frame")) {
       if (snd_config_get_integer(n, &v) < 0 || v < 0) {
         SNDERR("testcard: %s must be a non-negative integer", id);
         return -EINVAL;
@@ -685,6 +709,8 @@ int testcard_read_conf(testcard *card, snd_config_t *conf)
         card->gone_frame = static_cast<uint64_t>(v);
       else if (!strcmp(id, "suspend_frame"))
         card->suspend_frame = static_cast<uint64_t>(v);
+      else if (!strcmp(id, "drop_frame"))
+        card->drop_frame = static_cast<uint64_t>(v);
       else
         card->stall_frame = static_cast<uint64_t>(v);
       continue;

@@ -1,7 +1,8 @@
 // Outputs that fail under the player: a WAV file on a full disk, a sound
 // server killed while it plays, the default device routed to a server that
 // is not running. Each says what failed and why in one line, and a failed
-// run counts no device error as recovered.
+// run counts no device error as recovered. A recovered error that dropped
+// audio says how much.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -10,6 +11,7 @@
 
 #include "PlayerRun.h"
 #include "PulseServer.h"
+#include "TestCard.h"
 
 using namespace pmtest;
 
@@ -156,4 +158,27 @@ TEST(PlayerOutput, EveryFrameToTheEndIsHeardThroughASoundServer)
       at_level += heard[i] > 8192 / 2 && heard[i + 1] > 8192 / 2;
     EXPECT_NEAR(static_cast<double>(at_level), 48000, 1.0);
   }
+}
+
+TEST(PlayerOutput, AudioADeviceErrorDroppedIsCountedInTheSummary)
+{
+  // The card reports an underrun two seconds in while it still holds what it
+  // was given, as a sound server's plugin does; recovering it drops that.
+  TempDir dir;
+  RunResult r = RunPlayer({"--demo=4", "-d", "carddrop:96000"}, dir.path(), {TestCardEnv()}, 60);
+  ASSERT_EQ(r.status, 0) << r.err;
+  testcard::Record rec;
+  ASSERT_TRUE(rec.Load(dir / "card"));
+  ASSERT_EQ(rec.Count("xrun"), 1u);
+  ASSERT_EQ(rec.segments.size(), 2u);
+  uint64_t dropped = rec.segments[1].first - rec.segments[0].end;
+  ASSERT_GT(dropped, 0u);
+  long long ms = static_cast<long long>((dropped * 1000 + rec.rate / 2) / rec.rate);
+  EXPECT_NE(r.out.find("1 device errors recovered, costing " + std::to_string(ms) + " ms of audio"),
+            std::string::npos)
+      << r.out << "(" << dropped << " frames dropped)";
+  std::vector<std::string> err = Lines(r.err);
+  ASSERT_EQ(err.size(), 1u) << r.err;
+  EXPECT_EQ(err[0].rfind("pmplay: " + std::to_string(ms) + " ms of the audio was not heard", 0), 0u)
+      << err[0];
 }

@@ -51,6 +51,19 @@ int pcmout_state_error(snd_pcm_t *dev)
   }
 }
 
+// What a failed device still holds, which the prepare of its recovery drops
+// unheard: a sound server's plugin reports an underrun while its server
+// still has audio queued, and answers its delay. A card that ran dry, or one
+// suspended, answers no delay: it held nothing, or its resume keeps it.
+snd_pcm_sframes_t pcmout_held_at_error(const pcmout_run &run)
+{
+  snd_pcm_sframes_t held = 0;
+  if (snd_pcm_delay(run.dev, &held) < 0 || held < 0)
+    return 0;
+  return static_cast<size_t>(held) < run.ring_frames ? held
+                                                    : static_cast<snd_pcm_sframes_t>(run.ring_frames);
+}
+
 // The device's poll descriptors into fds: how many, or -1 if it has none we
 // can add ours to.
 int pcmout_device_fds(pcmout_run &run, struct pollfd *fds)
@@ -199,8 +212,13 @@ bool pcmout_write_frames(OMX_ALSASINK *sink, pcmout_run &run, uint8_t *const *pl
     if (n < 0) {
       GOMX_LOG(2, comp, nullptr, "alsa error: %ld: %s\n", static_cast<long>(n),
                snd_strerror(static_cast<int>(n)));
+      snd_pcm_sframes_t held = pcmout_held_at_error(run);
       if (snd_pcm_recover(run.dev, static_cast<int>(n), 1) < 0 || ++errors > kMaxWriteErrors)
         return false;
+      if (held > 0)
+        GOMX_LOG(2, comp, nullptr, "recovery dropped %ld frames the device held (%lld us)\n",
+                 static_cast<long>(held),
+                 static_cast<long long>(held) * 1000000 / static_cast<long long>(run.rate));
       n = 0;
     } else {
       errors = 0;
