@@ -1,5 +1,7 @@
 #include "Feeder.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <chrono>
 
@@ -99,6 +101,8 @@ void CFeeder::Fail(const std::string &what)
 
 void CFeeder::Process()
 {
+  // Named, so that what it costs can be told from the play loop's.
+  pthread_setname_np(pthread_self(), "pm-feeder");
   bool start = true; // the next buffer starts a timeline
   bool eos_sent = false;
   while (!m_bStop) {

@@ -26,10 +26,26 @@ namespace
 
 constexpr int64_t kSeekStepUs = 10000000;
 constexpr double kSpeedStep = 0.05, kSpeedMin = 0.5, kSpeedMax = 2.0;
-constexpr int kTickMs = 20;
-// Paused, nothing on the screen moves: the loop wakes for a key, a signal,
-// or an alert of the render component or the feeder, else this seldom.
+// Playing, the loop sleeps until the next subtitle goes up or down, or the
+// progress line's time is due to move, and at most this long (a subtitle
+// the demuxer has just found may be due before the change it waits for).
+// A key, a signal, or an alert of the render component or the feeder
+// (the end, an error, a refused seek) wakes it at once.
+constexpr int kPlayingWaitMaxMs = 250;
+// The progress line's time moves this often.
+constexpr int kProgressMs = 200;
+// Paused, nothing on the screen moves: the loop wakes this seldom.
 constexpr int kPausedTickMs = 1000;
+
+// Milliseconds of the clock's time until media time `due`, rounded up (an
+// early wake only looks again), within [1, limit].
+int wait_until(int64_t due, int64_t t, double speed, int limit)
+{
+  if (due <= t)
+    return 1;
+  double ms = static_cast<double>(due - t) / 1000.0 / speed;
+  return ms >= limit ? limit : std::max(1, static_cast<int>(ms + 0.999));
+}
 
 int fail(const std::string &what)
 {
@@ -276,6 +292,8 @@ int RunPlayer(const PlayerOptions &o)
   bool output_failed = false; // then no device error was got over
   int64_t t = start, next_plain_progress = 10000000;
   std::string last_progress;
+  int wait_ms = 0; // the first look is at once
+  CTerminal::WakeOnSignal(render.AlertFd());
   while (true) {
     if (render.Failed()) {
       // The same words whether the device failed at its set-up or later:
@@ -294,10 +312,7 @@ int RunPlayer(const PlayerOptions &o)
     }
     if (c.quit || CTerminal::Interrupted())
       break;
-    int tick = c.paused ? kPausedTickMs : kTickMs;
-    int key = term.keys() ? term.ReadKey(tick, render.AlertFd()) : KEY_NONE;
-    if (!term.keys())
-      render.WaitEvent(tick);
+    int key = term.ReadKey(wait_ms, render.AlertFd());
     if (key != KEY_NONE)
       handle_key(key, c, render, pacer, feeder, subs, t, duration);
     // A seek the input cannot make is told; playback goes on where it was.
@@ -340,7 +355,16 @@ int RunPlayer(const PlayerOptions &o)
         next_plain_progress = (t / 10000000 + 1) * 10000000;
       }
     }
+    if (c.paused) {
+      wait_ms = kPausedTickMs;
+    } else {
+      int64_t due = subs.NextChange(t);
+      if (!term.display())
+        due = std::min(due, next_plain_progress);
+      wait_ms = wait_until(due, t, c.speed, term.display() ? kProgressMs : kPlayingWaitMaxMs);
+    }
   }
+  CTerminal::WakeOnSignal(-1);
 
   feeder.Stop();
   if (ended) {

@@ -18,7 +18,7 @@ namespace
 
 constexpr int kCommandTimeoutMs = 10000;
 // The least audio an audio buffer holds, in milliseconds (see Open).
-constexpr size_t kBufferMs = 40;
+constexpr size_t kBufferMs = 200;
 
 template <typename T> void il_init(T &t)
 {
@@ -266,8 +266,11 @@ bool CRenderClient::Open(const AudioFormat &format, const std::string &device, d
   // Whole frames only: a partial frame at a buffer's end would be dropped.
   // The port's own size holds 5 ms of 192 kHz S32 stereo: its few buffers
   // would then be 21 ms between the feeder and the render component, handed
-  // over 190 times a second, which a busy machine schedules too late. The
-  // buffers are made to hold at least kBufferMs of audio instead.
+  // over 190 times a second, which a busy machine schedules too late; and
+  // each hand-over wakes the feeder and the worker, at any rate. The buffers
+  // are made to hold at least kBufferMs of audio instead: five hand-overs a
+  // second. A seek or a pause is not slowed by it (the port is flushed, the
+  // device paused).
   size_t wanted = std::max<size_t>(def.nBufferSize, static_cast<size_t>(format.rate) *
                                                         format.frame_bytes() * kBufferMs / 1000);
   m_buffer_bytes = wanted / format.frame_bytes() * format.frame_bytes();
@@ -441,12 +444,6 @@ int64_t CRenderClient::MediaTime(bool *running)
 size_t CRenderClient::AudioReferences()
 {
   return static_cast<size_t>(HostClock_ReferenceCounts(m_clock).audio);
-}
-
-void CRenderClient::WaitEvent(int timeout_ms)
-{
-  std::unique_lock<std::mutex> lk(m_render_ev.lock);
-  m_render_ev.changed.wait_for(lk, std::chrono::milliseconds(timeout_ms));
 }
 
 bool CRenderClient::Ended()

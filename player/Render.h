@@ -52,8 +52,6 @@ public:
   int64_t MediaTime(bool *running);
   size_t AudioReferences();
 
-  /// Waits up to timeout_ms for any event of the components.
-  void WaitEvent(int timeout_ms);
   /// An eventfd that becomes readable when the play loop should look again:
   /// an error, the end, or a failure the feeder reports through Alert. -1 if
   /// it could not be made.

@@ -118,6 +118,21 @@ bool CSubtitleTrack::Tick(int64_t t, std::vector<SubtitleEvent> &shown)
   return changed;
 }
 
+int64_t CSubtitleTrack::NextChange(int64_t t) const
+{
+  std::lock_guard<std::mutex> guard(m_lock);
+  int64_t next = INT64_MAX;
+  for (const Entry &e : m_events) {
+    if (e.event.start_us >= next)
+      break; // sorted by start: nothing later comes sooner, unless it ends
+    if (e.state == PENDING)
+      next = std::max(e.event.start_us, t + 1);
+    else if (e.state == UP && e.event.end_us > t)
+      next = std::min(next, e.event.end_us);
+  }
+  return next;
+}
+
 std::vector<std::string> CSubtitleTrack::Current() const
 {
   std::lock_guard<std::mutex> guard(m_lock);

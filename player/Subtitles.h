@@ -28,6 +28,9 @@ public:
   /// since the last call (in time order, also ones already over by t, so
   /// that none is missed when time jumps); true when the set that is up changed.
   bool Tick(int64_t t, std::vector<SubtitleEvent> &shown);
+  /// The first media time after t at which the set that is up changes (an
+  /// event goes up or down); INT64_MAX if none is known yet.
+  int64_t NextChange(int64_t t) const;
   /// What is up now, in time order.
   std::vector<std::string> Current() const;
   /// After a seek to t: nothing is up; events from t on will go up again.

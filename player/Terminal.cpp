@@ -28,6 +28,7 @@ std::atomic<int> g_want_raw{0};    ///< between Enter and Restore
 std::atomic<int> g_continued{0};
 std::atomic<int> g_interrupted{0};
 std::atomic<int> g_resized{0};
+std::atomic<int> g_wake_fd{-1};    ///< an eventfd the play loop waits on, or -1
 static_assert(std::atomic<int>::is_always_lock_free, "signal handlers need lock-free flags");
 
 void restore_now()
@@ -38,14 +39,31 @@ void restore_now()
   }
 }
 
+// The play loop sleeps until something is due: a signal wakes it through its
+// eventfd (write is safe in a handler), whichever thread runs the handler.
+void wake_loop()
+{
+  int fd = g_wake_fd;
+  if (fd < 0)
+    return;
+  int saved_errno = errno;
+  uint64_t one = 1;
+  if (write(fd, &one, sizeof one) < 0) {
+    // A counter already set wakes it just the same.
+  }
+  errno = saved_errno;
+}
+
 void on_signal(int sig)
 {
   g_interrupted = sig;
+  wake_loop();
 }
 
 void on_resize(int)
 {
   g_resized = 1;
+  wake_loop();
 }
 
 void on_tstp(int);
@@ -92,6 +110,7 @@ void on_cont(int)
     g_raw = 1;
   g_continued = 1;
   errno = saved_errno;
+  wake_loop();
 }
 
 int terminal_cols()
@@ -194,6 +213,11 @@ bool CTerminal::Resized()
   g_resized = 0;
   m_cols = terminal_cols();
   return true;
+}
+
+void CTerminal::WakeOnSignal(int fd)
+{
+  g_wake_fd = fd;
 }
 
 bool CTerminal::Interrupted()

@@ -39,7 +39,7 @@ public:
 
   /// A key (a character, KEY_LEFT or KEY_RIGHT), or KEY_NONE after timeout_ms
   /// or as soon as the eventfd wake_fd (if not -1) is set, which is then read
-  /// empty.
+  /// empty. Without keys it only waits.
   int ReadKey(int timeout_ms, int wake_fd = -1);
 
   /// Redraws the subtitle lines (ANSI) above the progress line.
@@ -51,6 +51,9 @@ public:
 
   /// Set by SIGINT, SIGTERM and SIGHUP: the player stops as with q.
   static bool Interrupted();
+  /// An eventfd that those signals, a resize and SIGCONT set, so that a
+  /// ReadKey waiting on it wakes (-1: none).
+  static void WakeOnSignal(int fd);
   /// After such a signal: ends the process by that signal, as a shell
   /// expects of a program it interrupted (status 130 for SIGINT).
   static void EndAsSignalled();

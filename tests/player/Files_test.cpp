@@ -335,18 +335,19 @@ TEST_F(PlayerFiles, AssDrawingsAreNotText)
       << r.out;
 }
 
-TEST_F(PlayerFiles, AudioBuffersHoldAtLeastFortyMillisecondsAtAnyRate)
+TEST_F(PlayerFiles, AudioBuffersHoldAFifthOfASecondAtAnyRate)
 {
   // Handed over to the render component one buffer at a time: at high rates
   // the port's own 8192 bytes would be 5 ms, too many hand-overs a second
-  // for a busy machine. One more, empty, buffer carries the end of stream.
+  // for a busy machine, and even at 44.1 kHz each one wakes two threads.
+  // One more, empty, buffer carries the end of stream.
   const struct {
     const char *name;
     uint64_t buffers; ///< for 2 s (3 s of tone.flac)
   } cases[] = {
-      {"tone.flac", 65},  // 44.1 kHz S16 stereo: 8192 bytes are 46 ms
-      {"deep.flac", 51},  // 48 kHz S32 stereo: 1920 frames a buffer
-      {"hires.flac", 51}, // 192 kHz S32 stereo: 7680 frames a buffer
+      {"tone.flac", 16},  // 44.1 kHz S16 stereo: 8820 frames a buffer (8192 bytes are 46 ms)
+      {"deep.flac", 11},  // 48 kHz S32 stereo: 9600 frames a buffer
+      {"hires.flac", 11}, // 192 kHz S32 stereo: 38400 frames a buffer
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);

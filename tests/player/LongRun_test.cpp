@@ -18,8 +18,8 @@ TEST(PlayerLongRun, PeakMemoryOfTwoHoursIsThatOfOneMinute)
   RunResult hours = RunPlayer({"--demo=7200", "-d", "null", "--no-subtitles"}, dir.path(), {}, 900);
   ASSERT_FALSE(hours.timed_out);
   ASSERT_EQ(hours.status, 0) << hours.err;
-  // 2048 frames a buffer, and one more, empty, carrying EOS.
-  EXPECT_NE(hours.out.find("345600000 frames handed to the render component in 168751 buffers"),
+  // 9600 frames a buffer, and one more, empty, carrying EOS.
+  EXPECT_NE(hours.out.find("345600000 frames handed to the render component in 36001 buffers"),
             std::string::npos)
       << hours.out;
   // Anything kept per buffer (8 bytes or more) shows here.
