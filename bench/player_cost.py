@@ -20,11 +20,13 @@ For each run: CPU ms per audio second and context switches per second of the
 whole process (from wait4), of each of its threads by name (from
 /proc/PID/task, sampled as it runs), and the daemon's own CPU while it served
 it. N rounds, each running every player once in turn; medians are printed as
-key=value lines. The daemon is stopped by its process id at the end.
+key=value lines (a thread's name with every other character than a letter,
+digit or underscore made "_": pmplay_wav_thread_pm_feeder_cpu_ms_s). The daemon is stopped by its process id at the end.
 """
 import argparse
 import os
 import pty
+import re
 import shutil
 import statistics
 import subprocess
@@ -154,8 +156,9 @@ def main():
             for t in names:
                 cpu = statistics.median(r[3].get(t, (0.0, 0))[0] for r in runs)
                 sw = statistics.median(r[3].get(t, (0.0, 0))[1] for r in runs)
-                print("%s_thread[%s]_cpu_ms_s=%.3f %s_thread[%s]_switches_s=%.1f"
-                      % (name, t, cpu * 1e3 / per_s, name, t, sw / per_s))
+                key = "%s_thread_%s" % (name, re.sub(r"\W", "_", t))
+                print("%s_cpu_ms_s=%.3f %s_switches_s=%.1f"
+                      % (key, cpu * 1e3 / per_s, key, sw / per_s))
         return 0
     finally:
         if daemon and daemon.poll() is None:

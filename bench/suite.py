@@ -26,6 +26,10 @@ ap.add_argument("--realtime-seconds", type=float, default=10.0,
 ap.add_argument("--armv6-only", action="store_true", help="run row 11 (the ARMv6 proxy) alone")
 ap.add_argument("--idle-only", action="store_true",
                 help="run rows 12 and 13 (idle cost, pause and seek latency) alone")
+ap.add_argument("--player-only", action="store_true",
+                help="run rows 15 and 16 (the whole player) alone")
+ap.add_argument("--player-seconds", type=float, default=60.0,
+                help="length of the files of row 15")
 ap.add_argument("--armhf-build", default=os.path.join(os.path.dirname(os.path.abspath(__file__)),
                                                       "..", "build", "armhf"),
                 help="an armhf build with bench/audio_path, for row 11's ARM count")
@@ -374,6 +378,121 @@ def idle_block():
             row("%s. idle cost / latency" % name, "failed", "", "", str(e))
 
 
+# Row 15: the whole player through a sound server against aplay and
+# GStreamer playing the same audio (bench/player_cost.py), per process, per
+# thread and the server's own CPU while it served each.
+PLAYER_THREADS = ("pmplay", "pm-feeder", "pcmout-play", "omx-command", "omx-clock",
+                  "threaded-ml")
+
+
+def player_rows():
+    _, kv = run([sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                              "player_cost.py"), build, "--cpu", str(args.cpu),
+                 "--seconds", str(args.player_seconds), "--rounds", "3"])
+    if kv.get("skipped"):
+        row("15. the whole player", "skipped", "", "", "a peer or the server is missing")
+        return
+    def pm(what, who):
+        return kv["%s_%s" % (who, what)]
+
+    secs = "%g s" % args.player_seconds
+    cpu_w, cpu_a = pm("cpu_ms_s", "pmplay_wav"), pm("cpu_ms_s", "aplay_wav")
+    row("15. WAV (%s, 48 kHz S16 stereo) through PulseAudio: CPU ms per audio s, whole process "
+        "(pmplay / aplay)" % secs, cpu_w, cpu_a, cpu_w / cpu_a, "<= 1.5" + verdict(cpu_w / cpu_a, 1.5))
+    sw_w, sw_a = pm("switches_s", "pmplay_wav"), pm("switches_s", "aplay_wav")
+    row("15. WAV through PulseAudio: context switches per s, whole process (pmplay / aplay)",
+        sw_w, sw_a, sw_w / sw_a, "<= 2" + verdict(sw_w / sw_a, 2.0))
+    for kind in ("wav", "flac"):
+        o, gs = pm("cpu_ms_s", "pmplay_" + kind), pm("cpu_ms_s", "gst_" + kind)
+        row("15. %s through PulseAudio: CPU ms per audio s, whole process (pmplay / GStreamer)"
+            % kind.upper(), o, gs, o / gs, "<= 0.6" + verdict(o / gs, 0.6))
+        o, gs = pm("switches_s", "pmplay_" + kind), pm("switches_s", "gst_" + kind)
+        row("15. %s through PulseAudio: context switches per s, whole process (pmplay / GStreamer)"
+            % kind.upper(), o, gs, o / gs, "report")
+        o, gs = pm("server_cpu_ms_s", "pmplay_" + kind), pm("server_cpu_ms_s", "gst_" + kind)
+        row("15. %s: the sound server's own CPU ms per audio s while serving (pmplay / GStreamer)"
+            % kind.upper(), o, gs, o / gs, "<= 1.0" + verdict(o / gs, 1.0))
+    a = pm("server_cpu_ms_s", "aplay_wav")
+    o = pm("server_cpu_ms_s", "pmplay_wav")
+    row("15. WAV: the sound server's own CPU ms per audio s while serving (pmplay / aplay)",
+        o, a, o / a, "report")
+    d = pm("cpu_ms_s", "decode_flac")
+    o = pm("cpu_ms_s", "pmplay_flac")
+    row("15. FLAC: decoding alone (ffmpeg -f null, one thread) / pmplay, CPU ms per audio s",
+        d, o, d / o, "report")
+    for kind in ("wav", "flac"):
+        for t in PLAYER_THREADS:
+            key = t.replace("-", "_")
+            c = kv.get("pmplay_%s_thread_%s_cpu_ms_s" % (kind, key))
+            w = kv.get("pmplay_%s_thread_%s_switches_s" % (kind, key))
+            if c is None:
+                continue
+            row("15. pmplay, %s, thread %s: CPU ms per audio s; context switches per s"
+                % (kind.upper(), t), c, w, "", "report")
+    for who, threads in (("aplay_wav", ("aplay", "threaded-ml")),):
+        for t in threads:
+            key = t.replace("-", "_")
+            c = kv.get("%s_thread_%s_cpu_ms_s" % (who, key))
+            w = kv.get("%s_thread_%s_switches_s" % (who, key))
+            if c is not None:
+                row("15. aplay, WAV, thread %s: CPU ms per audio s; context switches per s" % t,
+                    c, w, "", "report")
+
+
+# Row 16: the whole player on the ARMv6 proxy: FFmpeg's SIMD kernels off
+# (bench/no_simd.c, preloaded), instructions per audio second of the whole
+# process under callgrind (a 20 s file less a 10 s one) into ALSA's null
+# device, and what starting and stopping cost on their own.
+def player_armv6_rows():
+    no_simd = os.path.join(bench, "libpm_no_simd.so")
+    pmplay = os.path.join(build, "player", "pmplay")
+    src = ("aevalsrc=0.3*sin(2*PI*440*t)+0.2*sin(2*PI*660*t)+0.01*(random(0)-0.5)|"
+           "0.3*sin(2*PI*550*t)+0.01*(random(1)-0.5):s=48000")
+    irs = {}
+    for kind, codec in (("wav", "pcm_s16le"), ("flac", "flac")):
+        for secs in (10, 20):
+            media = os.path.join(out, "p%d.%s" % (secs, kind))
+            subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                            "%s:d=%d" % (src, secs), "-c:a", codec, "-sample_fmt", "s16", media],
+                           check=True)
+            cmd = ["valgrind", "--tool=callgrind", "--callgrind-out-file=" +
+                   os.path.join(out, "callgrind.pmplay.%s.%d" % (kind, secs)),
+                   pmplay, media, "-d", "null", "--no-subtitles"]
+            p = subprocess.run(cmd, capture_output=True, text=True,
+                               env=dict(env, LD_PRELOAD=no_simd))
+            m = re.search(r"Collected : (\d+)", p.stderr)
+            log("$ LD_PRELOAD=%s" % no_simd, " ".join(cmd), "->",
+                m.group(0) if m else p.stderr[-300:])
+            if not m:
+                raise RuntimeError("pmplay under callgrind failed")
+            irs[(kind, secs)] = int(m.group(1))
+    for kind in ("wav", "flac"):
+        per_s = (irs[(kind, 20)] - irs[(kind, 10)]) / 10.0
+        share = per_s * ARMV6_CPI / ARMV6_HZ * 100
+        goal = ("<= 3 %" + verdict(share, 3.0) + ", " + ARMV6_GOAL) if kind == "wav" else \
+            "report, " + ARMV6_GOAL
+        row("16. ARMv6 proxy, the whole player, %s, null: instructions per audio s" % kind.upper(),
+            per_s, "", "", "report")
+        row("16. ARMv6 proxy, the whole player, %s, null: share of a 700 MHz core" % kind.upper(),
+            "%.2f %%" % share, "", "", goal)
+        start = irs[(kind, 10)] - 10 * per_s
+        row("16. ARMv6 proxy, pmplay %s: starting and stopping, instructions (seconds of the core)"
+            % kind.upper(), start, "%.2f s" % (start * ARMV6_CPI / ARMV6_HZ), "", "report")
+
+
+def player_block():
+    for name, rows_of in (("15", player_rows), ("16", player_armv6_rows)):
+        try:
+            rows_of()
+        except (OSError, RuntimeError, KeyError, ZeroDivisionError) as e:
+            log("row %s did not run:" % name, e)
+            row("%s. the whole player" % name, "failed", "", "", str(e))
+
+
+if args.player_only:
+    player_block()
+    write_table()
+    sys.exit(0)
 if args.armv6_only:
     armv6_block()
     write_table()
@@ -469,6 +588,34 @@ def realtime_rows():
             o, f2 = med(rt[("ours", name)]), med(rt[("floor2", name)])
             row("4. real-time pace, %s: CPU ms per audio s (ours / floor-2)" % label,
                 o * 1000, f2 * 1000, o / f2, "<= 1.1" + verdict(o / f2, 1.1))
+        # The same plays counted: instructions under callgrind (the same in
+        # every run) and context switches (perf's software counter), which CPU
+        # time on a shared machine is not.
+        for name, wav in (("48", rt48), ("44", rt44)):
+            counts = {}
+            for path in ("floor2", "ours"):
+                cmd = ["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null",
+                       audio_path, path, wav, "1024", "cardq:48000"]
+                p = subprocess.run(cmd, capture_output=True, text=True, env=dict(env, **card_env))
+                m = re.search(r"Collected : (\d+)", p.stderr)
+                log("$", " ".join(cmd), "->", m.group(0) if m else p.stderr[-300:])
+                ir = int(m.group(1)) / secs if m else float("nan")
+                cmd = ["perf", "stat", "-x,", "-e", "context-switches", "--", audio_path, path,
+                       wav, "1024", "cardq:48000"]
+                if args.cpu >= 0:
+                    cmd = ["taskset", "-c", str(args.cpu)] + cmd
+                p = subprocess.run(cmd, capture_output=True, text=True, env=dict(env, **card_env))
+                m2 = re.search(r"^(\d+),[^,]*,context-switches", p.stderr, re.M)
+                log("$", " ".join(cmd), "->", m2.group(0) if m2 else p.stderr[-300:])
+                sw = int(m2.group(1)) / secs if m2 else float("nan")
+                counts[path] = (ir, sw)
+            label = "48 kHz into 48 kHz" if name == "48" else "44.1 kHz into a 48 kHz-only card"
+            o, f2 = counts["ours"][0], counts["floor2"][0]
+            row("4. real-time pace, %s: instructions per audio s (ours / floor-2)" % label,
+                o, f2, o / f2, "report")
+            o, f2 = counts["ours"][1], counts["floor2"][1]
+            row("4. real-time pace, %s: context switches per audio s (ours / floor-2)" % label,
+                o, f2, o / f2, "report")
     else:
         row("3. GStreamer peer", "pending", "", "", "needs the virtual card")
         row("4. real-time pace", "pending", "", "", "needs the virtual card")
@@ -648,8 +795,9 @@ d, c = med(cpu[("direct", 1024)]), med(cpu[("core", 1024)])
 row("14. IL core: CPU of a whole play, 1024 frames (through the core / direct), s", c, d, c / d,
     "<= 1.05" + verdict(c / d, 1.05))
 
-# Rows 11 to 13.
+# Rows 11 to 13, 15 and 16.
 armv6_block()
 idle_block()
+player_block()
 
 write_table()
