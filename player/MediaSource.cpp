@@ -176,6 +176,13 @@ bool CMediaSource::Open(const std::string &path, std::string &err)
     err = path + ": not a media file that can be read (" + av_error(r) + ")";
     return false;
   }
+  // A WAV file's header says all there is to know of its PCM; libavformat
+  // still probes its data for a compressed stream carried as PCM (DTS, as on
+  // a DTS CD), by default through its first 5 MB, again and again as it
+  // grows: a third of the player's start on a small core. A full-rate DTS
+  // stream is told within 16 KB; 32 KB leaves room.
+  if (strcmp(m_fmt->iformat->name, "wav") == 0)
+    m_fmt->probesize = 32 * 1024;
   r = avformat_find_stream_info(m_fmt, nullptr);
   if (r < 0) {
     err = path + ": cannot read the streams: " + av_error(r);

@@ -94,6 +94,10 @@ protected:
            Shell(media->path(), sine + "44100:duration=2 -ac 1 -c:a libmp3lame t.mp3") &&
            Shell(media->path(), sine + "48000:duration=2 -ac 2 -c:a aac t.m4a") &&
            Shell(media->path(), sine + "22050:duration=1 -ac 1 -c:a pcm_s16le t.wav") &&
+           // A DTS stream as the samples of a PCM WAV file (as on a DTS CD).
+           Shell(media->path(), sine + "48000:duration=2 -ac 2 -c:a dca -strict -2 t.dts") &&
+           Shell(media->path(), "ffmpeg -v error -y -f s16le -ar 48000 -ac 2 -i t.dts "
+                                "-c:a pcm_s16le dts.wav") &&
            // Video running on for 3 s after the audio ends.
            Shell(media->path(), "ffmpeg -v error -y -f lavfi -i testsrc=duration=6:size=64x48:rate=10 " +
                                     sine.substr(sine.find("-f lavfi")) +
@@ -174,6 +178,15 @@ TEST_F(PlayerFiles, EachKindPlaysAtItsOwnRateAndChannelsWithEveryFrame)
     EXPECT_LE(w.frames, c.frames + c.slack);
     EXPECT_TRUE(SubtitleLines(r.out).empty()) << r.out;
   }
+}
+
+TEST_F(PlayerFiles, CompressedAudioInAWavFileIsDecodedNotPlayedAsSamples)
+{
+  // A WAV file's data is probed only so far (its PCM needs no probing): far
+  // enough to tell a DTS stream, which would otherwise be heard as noise.
+  RunResult r = Play("dts.wav", {"--no-subtitles"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("dts.wav: dca, 48000 Hz, 2 channels"), std::string::npos) << r.out;
 }
 
 TEST_F(PlayerFiles, AssBesideTheMediaShowsWithoutOverridesAndWithLineBreaks)
