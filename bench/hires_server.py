@@ -21,13 +21,15 @@ import os
 import re
 import select
 import shutil
-import signal
 import struct
 import subprocess
 import sys
 import tempfile
 import threading
 import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import idle_cost  # noqa: E402  (its daemon)
 
 RATE = 48000
 FRAME = 4  # S16 stereo
@@ -78,39 +80,16 @@ class Reader(threading.Thread):
 
 
 def start_daemon(tmp, cpus):
-    sock = os.path.join(tmp, "native")
-    for sub in ("home", "runtime", "state"):
-        os.mkdir(os.path.join(tmp, sub))
+    """The daemon with a pipe sink into a FIFO opened here (read-write, so
+    never at its end); returns (daemon, client environment, FIFO)."""
     fifo = os.path.join(tmp, "fifo")
     os.mkfifo(fifo)
     fd = os.open(fifo, os.O_RDWR | os.O_NONBLOCK)
     fcntl.fcntl(fd, F_SETPIPE_SZ, 16384)
-    with open(os.path.join(tmp, "client.conf"), "w") as f:
-        f.write("autospawn = no\ncookie-file = %s/cookie\n" % tmp)
-    with open(os.path.join(tmp, "daemon.pa"), "w") as f:
-        f.write("load-module module-native-protocol-unix socket=%s auth-anonymous=1\n"
-                "load-module module-pipe-sink sink_name=pipe file=%s format=s16le rate=48000 "
-                "channels=2\nset-default-sink pipe\n" % (sock, fifo))
-    denv = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": tmp + "/home",
-            "XDG_RUNTIME_DIR": tmp + "/runtime", "PULSE_RUNTIME_PATH": tmp + "/runtime",
-            "PULSE_STATE_PATH": tmp + "/state", "PULSE_CLIENTCONFIG": tmp + "/client.conf",
-            "LANG": "C"}
-    daemon = subprocess.Popen(
-        ["taskset", "-c", cpus, "pulseaudio", "-n", "--daemonize=no", "--system=no",
-         "--exit-idle-time=-1", "--disallow-exit", "--use-pid-file=no", "--realtime=no",
-         "--high-priority=no", "--log-target=file:" + tmp + "/daemon.log", "-F",
-         tmp + "/daemon.pa"], env=denv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    client = {"PULSE_SERVER": "unix:" + sock, "PULSE_CLIENTCONFIG": tmp + "/client.conf",
-              "PULSE_RUNTIME_PATH": tmp + "/runtime"}
-    deadline = time.monotonic() + 20
-    while time.monotonic() < deadline and daemon.poll() is None:
-        p = subprocess.run(["pactl", "--server=unix:" + sock, "info"], env=denv,
-                           capture_output=True, text=True)
-        if "Default Sink: pipe" in p.stdout:
-            return daemon, client, fd
-        time.sleep(0.05)  # polls the daemon's readiness
-    daemon.kill()
-    raise RuntimeError("the sound server did not start")
+    daemon, client = idle_cost.start_daemon(
+        tmp, "load-module module-pipe-sink sink_name=pipe file=%s format=s16le rate=48000 "
+        "channels=2" % fifo, "pipe", cpus)
+    return daemon, client, fd
 
 
 def main():
@@ -165,13 +144,7 @@ def main():
             b.wait()
         if reader:
             reader.stop = True
-        if daemon:
-            daemon.terminate()
-            try:
-                daemon.wait(10)
-            except subprocess.TimeoutExpired:
-                daemon.kill()
-                daemon.wait()
+        idle_cost.stop_daemon(daemon)
         shutil.rmtree(tmp, ignore_errors=True)
     return 0
 

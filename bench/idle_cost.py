@@ -76,7 +76,11 @@ def window(pid, seconds):
     return res
 
 
-def start_daemon(tmp):
+def start_daemon(tmp, sink="load-module module-null-sink sink_name=null", sink_name="null",
+                 cpus=None):
+    """A private PulseAudio daemon in tmp (its folders, socket and cookie)
+    whose default sink is the one the module line `sink` makes; pinned to
+    `cpus` (taskset's list) if given. Returns (daemon, client environment)."""
     sock = os.path.join(tmp, "native")
     for sub in ("home", "runtime", "state"):
         os.mkdir(os.path.join(tmp, sub))
@@ -84,15 +88,16 @@ def start_daemon(tmp):
         f.write("autospawn = no\ncookie-file = %s/cookie\n" % tmp)
     with open(os.path.join(tmp, "daemon.pa"), "w") as f:
         f.write("load-module module-native-protocol-unix socket=%s auth-anonymous=1\n"
-                "load-module module-null-sink sink_name=null\nset-default-sink null\n" % sock)
+                "%s\nset-default-sink %s\n" % (sock, sink, sink_name))
     denv = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": tmp + "/home",
             "XDG_RUNTIME_DIR": tmp + "/runtime", "PULSE_RUNTIME_PATH": tmp + "/runtime",
             "PULSE_STATE_PATH": tmp + "/state", "PULSE_CLIENTCONFIG": tmp + "/client.conf",
             "LANG": "C"}
+    pin = ["taskset", "-c", cpus] if cpus else []
     daemon = subprocess.Popen(
-        ["pulseaudio", "-n", "--daemonize=no", "--system=no", "--exit-idle-time=-1",
-         "--disallow-exit", "--use-pid-file=no", "--realtime=no", "--high-priority=no",
-         "--log-target=file:" + tmp + "/daemon.log", "-F", tmp + "/daemon.pa"],
+        pin + ["pulseaudio", "-n", "--daemonize=no", "--system=no", "--exit-idle-time=-1",
+               "--disallow-exit", "--use-pid-file=no", "--realtime=no", "--high-priority=no",
+               "--log-target=file:" + tmp + "/daemon.log", "-F", tmp + "/daemon.pa"],
         env=denv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     client = {"PULSE_SERVER": "unix:" + sock, "PULSE_CLIENTCONFIG": tmp + "/client.conf",
               "PULSE_RUNTIME_PATH": tmp + "/runtime"}
@@ -100,10 +105,22 @@ def start_daemon(tmp):
     while time.monotonic() < deadline and daemon.poll() is None:
         p = subprocess.run(["pactl", "--server=unix:" + sock, "info"], env=denv,
                            capture_output=True, text=True)
-        if "Default Sink: null" in p.stdout:
+        if "Default Sink: " + sink_name in p.stdout:
             return daemon, client
         time.sleep(0.05)  # polls the daemon's readiness
+    stop_daemon(daemon)
     raise RuntimeError("the sound server did not start")
+
+
+def stop_daemon(daemon):
+    """SIGTERM, then SIGKILL if it has not ended within 5 s."""
+    if daemon and daemon.poll() is None:
+        daemon.terminate()
+        try:
+            daemon.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            daemon.kill()
+            daemon.wait()
 
 
 def main():
@@ -169,13 +186,7 @@ def main():
         if player and player.poll() is None:
             os.killpg(player.pid, signal.SIGKILL)
             player.wait()
-        if daemon and daemon.poll() is None:
-            daemon.terminate()
-            try:
-                daemon.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                daemon.kill()
-                daemon.wait()
+        stop_daemon(daemon)
         shutil.rmtree(tmp, ignore_errors=True)
 
 

@@ -118,10 +118,7 @@ def main():
         for out, codec in ((wav, "pcm_s16le"), (flac, "flac")):
             subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", src,
                             "-c:a", codec, "-sample_fmt", "s16", out], check=True)
-        daemon, client = idle_cost.start_daemon(tmp)
-        if a.cpu >= 0:
-            subprocess.run(["taskset", "-a", "-p", "-c", str(a.cpu), str(daemon.pid)],
-                           check=True, stdout=subprocess.DEVNULL)
+        daemon, client = idle_cost.start_daemon(tmp, cpus=str(a.cpu) if a.cpu >= 0 else None)
         env = dict(os.environ, **client, TERM="xterm")
         gst = ["gst-launch-1.0", "-q", "filesrc", "location=%s", "!", "decodebin", "!",
                "audioconvert", "!", "audioresample", "!", "alsasink", "device=pulse"]
@@ -161,13 +158,7 @@ def main():
                       % (key, cpu * 1e3 / per_s, key, sw / per_s))
         return 0
     finally:
-        if daemon and daemon.poll() is None:
-            daemon.terminate()
-            try:
-                daemon.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                daemon.kill()
-                daemon.wait()
+        idle_cost.stop_daemon(daemon)
         shutil.rmtree(tmp, ignore_errors=True)
 
 
