@@ -13,6 +13,10 @@
 
 #include "OMXOverlayText.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace
 {
 
@@ -51,25 +55,80 @@ struct Span {
 };
 
 // The bytes ConvertLine looks at: a tag, an entity, an ASS escape, a CR.
-// A table, since every byte of every span is tested against it.
+constexpr char kMarkupBytes[] = {'<', '&', '\\', '\r'};
+
+// The same bytes as a table, since every byte of every span is tested.
 struct MarkupStarts {
   bool at[256] = {};
   constexpr MarkupStarts()
   {
-    for (unsigned char c : {'<', '&', '\\', '\r'})
-      at[c] = true;
+    for (char c : kMarkupBytes)
+      at[static_cast<unsigned char>(c)] = true;
   }
 };
 constexpr MarkupStarts kMarkupStarts;
 
-// The end of the plain text from `from` on: the next byte that may start
-// markup, or the end of the span.
-size_t plain_end(const Span &s, size_t from)
+bool is_markup_start(char c)
 {
-  while (from < s.size && !kMarkupStarts.at[static_cast<unsigned char>(s.at(from))])
+  return kMarkupStarts.at[static_cast<unsigned char>(c)];
+}
+
+// Whether any of the eight bytes at p may start markup: eight lookups and
+// one branch, rather than a branch per byte.
+bool any_markup_in8(const char *p)
+{
+  return is_markup_start(p[0]) | is_markup_start(p[1]) | is_markup_start(p[2]) |
+         is_markup_start(p[3]) | is_markup_start(p[4]) | is_markup_start(p[5]) |
+         is_markup_start(p[6]) | is_markup_start(p[7]);
+}
+
+// The first byte from `from` on that may start markup, or the end of the
+// span, through the table: eight bytes at a time, then single bytes.
+size_t plain_end_bytes(const Span &s, size_t from)
+{
+  for (; from + 8 <= s.size; from += 8)
+    if (any_markup_in8(s.data + from))
+      break;
+  while (from < s.size && !is_markup_start(s.at(from)))
     from++;
   return from;
 }
+
+#if defined(__SSE2__)
+constexpr size_t kBlock = 16;
+
+// Bit i set when byte i of the sixteen at p may start markup.
+unsigned markup_in_block(const char *p)
+{
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+  __m128i found = _mm_setzero_si128();
+  for (char c : kMarkupBytes)
+    found = _mm_or_si128(found, _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)));
+  return static_cast<unsigned>(_mm_movemask_epi8(found));
+}
+
+// As plain_end_bytes, sixteen bytes to a comparison where the machine has
+// them. The block that ends the span is read where it ends, overlapping the
+// one before; the bytes before `from` are shifted out of its flags.
+size_t plain_end(const Span &s, size_t from)
+{
+  if (s.size < kBlock)
+    return plain_end_bytes(s, from);
+  for (; from + kBlock <= s.size; from += kBlock)
+    if (const unsigned found = markup_in_block(s.data + from))
+      return from + static_cast<size_t>(__builtin_ctz(found));
+  if (from >= s.size)
+    return s.size;
+  const size_t last = s.size - kBlock;
+  const unsigned found = markup_in_block(s.data + last) >> (from - last);
+  return found ? from + static_cast<size_t>(__builtin_ctz(found)) : s.size;
+}
+#else
+size_t plain_end(const Span &s, size_t from)
+{
+  return plain_end_bytes(s, from);
+}
+#endif
 
 bool same_nocase(const char *a, size_t alen, const char *b)
 {
@@ -322,15 +381,25 @@ bool COMXSubtitleTagSami::ConvertLine(COMXOverlayText *pOverlay, const char *lin
   if (!pOverlay || !line || len <= 0)
     return false;
   const Span s{line, static_cast<size_t>(len)};
-  // Plain text goes over in one piece, up to the next byte that may start
-  // markup. Most spans are plain text throughout: the element copies them as
-  // they are.
-  size_t i = 0;
-  size_t run = plain_end(s, i);
+  // Most spans are plain text throughout: the element copies them as they are.
+  const size_t run = plain_end(s, 0);
   if (run == s.size) {
-    pOverlay->AddElement(new COMXOverlayText::CElementText(s.data, len));
+    pOverlay->AddElement(new COMXOverlayText::CElementText(line, len));
     return true;
   }
+  return ConvertMarkup(pOverlay, line, s.size, run);
+}
+
+// Apart from ConvertLine, which most spans leave at once, so that they do not
+// pay for setting up what markup needs.
+__attribute__((noinline)) bool COMXSubtitleTagSami::ConvertMarkup(COMXOverlayText *pOverlay,
+                                                                  const char *line, size_t len,
+                                                                  size_t run)
+{
+  const Span s{line, len};
+  // Plain text goes over in one piece, up to the next byte that may start
+  // markup.
+  size_t i = 0;
   std::string &out = converted_text();
 
   for (;;) {
@@ -379,6 +448,13 @@ bool COMXSubtitleTagSami::CloseTag(COMXOverlayText *pOverlay)
   // Most events close what they open: nothing to build then.
   if (m_fontDepth == 0 && m_italic == 0 && m_bold == 0 && m_underline == 0 && m_strike == 0)
     return false;
+  return CloseOpen(pOverlay);
+}
+
+// Apart from CloseTag, so that the events with nothing open do not pay for
+// setting up the closing markup.
+__attribute__((noinline)) bool COMXSubtitleTagSami::CloseOpen(COMXOverlayText *pOverlay)
+{
   std::string out;
   for (; m_fontDepth > 0; m_fontDepth--) {
     size_t d = m_fontDepth - 1;
