@@ -5,7 +5,11 @@
 
 #include "Log.h"
 #include "OMXSubtitleTagSami.h"
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#else
 #include "Wordscan.h"
+#endif
 
 namespace
 {
@@ -14,29 +18,59 @@ namespace
 // MarginV,Effect,Text": the text starts after the eighth comma.
 constexpr size_t kSSAFields = 8;
 
+#if defined(__SSE2__)
+// Sixteen bytes to a comparison where the machine has them; bit k of the
+// flags stands for byte k.
+constexpr size_t kBlock = 16;
+constexpr unsigned kFlagBits = 1; // flag bits per byte
+using Flags = unsigned;
+
+Flags CommasAt(const char *p)
+{
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+  return static_cast<Flags>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(','))));
+}
+
+size_t FirstFlagged(Flags flags)
+{
+  return static_cast<size_t>(__builtin_ctz(flags));
+}
+#else
+// A machine word at a time elsewhere; byte k is flagged in its top bit.
+constexpr size_t kBlock = wordscan::kBytes;
+constexpr unsigned kFlagBits = 8;
+using Flags = wordscan::Word;
+
+Flags CommasAt(const char *p)
+{
+  return wordscan::equal(wordscan::load(p), wordscan::repeat(','));
+}
+
+size_t FirstFlagged(Flags flags)
+{
+  return wordscan::first(flags);
+}
+#endif
+
 // The offset just after the eighth comma of the event, or `end` when it has
-// fewer. Events of a word or more are counted a word at a time.
+// fewer. An event of a block or more is looked at a block at a time, its last
+// block read where it ends with the event, the bytes already counted shifted
+// out of the flags.
 size_t SkipFields(const char *text, size_t end)
 {
-  using namespace wordscan;
   size_t left = kSSAFields;
-  if (end < kBytes) {
+  if (end < kBlock) {
     for (size_t i = 0; i < end; i++)
       if (text[i] == ',' && --left == 0)
         return i + 1;
     return end;
   }
-  for (size_t i = 0; i < end; i += kBytes) {
-    // The bytes from i on; the last word is read where it ends with the event.
-    const Word word = i + kBytes <= end ? load(text + i) : last_from(text, end, i);
-    Word commas = equal(word, repeat(','));
-    const size_t n = count(commas);
-    if (n >= left) {
-      while (--left > 0)
-        commas &= commas - 1; // drop the commas before the eighth
-      return i + first(commas) + 1;
-    }
-    left -= n;
+  for (size_t i = 0; i < end; i += kBlock) {
+    const size_t last = end - kBlock;
+    Flags commas = i <= last ? CommasAt(text + i) : CommasAt(text + last) >> (kFlagBits * (i - last));
+    for (; commas; commas &= commas - 1) // one comma after the other
+      if (--left == 0)
+        return i + FirstFlagged(commas) + 1;
   }
   return end;
 }

@@ -16,7 +16,8 @@ constexpr Word kHighs = kOnes * 0x80;   ///< 0x80 in every byte
 static_assert(sizeof(Word) <= sizeof(unsigned long), "first() counts zeros of an unsigned long");
 
 /// The kBytes bytes at p, the first of them in the lowest bits whatever the
-/// machine's byte order, so that the lowest flag below marks the first byte.
+/// machine's byte order, so that the lowest flag marks the first byte and a
+/// right shift drops the first bytes.
 inline Word load(const char *p)
 {
   Word w;
@@ -33,7 +34,8 @@ constexpr Word repeat(unsigned char c)
   return kOnes * c;
 }
 
-/// The high bit of each byte of w that equals c, and no other bit: for counting.
+/// The high bit of each byte of w that equals c, and no other bit: exact, so
+/// that the flags can be counted one after the other.
 inline Word equal(Word w, Word c)
 {
   Word t = w ^ c;
@@ -44,23 +46,6 @@ inline Word equal(Word w, Word c)
 inline size_t first(Word flags)
 {
   return static_cast<size_t>(__builtin_ctzl(flags)) / 8;
-}
-
-/// How many bytes equal() flagged.
-inline size_t count(Word flags)
-{
-  // Each flag becomes a 1 in its byte; the multiplication sums them all into
-  // the top byte, where at most kBytes never carries out.
-  return static_cast<size_t>(((flags >> 7) * kOnes) >> (8 * (kBytes - 1)));
-}
-
-/// The last whole word of a text of `size` >= kBytes bytes, shifted so that
-/// its lowest byte is the one at `from` (size - kBytes < from < size). Lets a
-/// scan finish its text with one more word instead of a byte at a time; the
-/// bytes shifted in are zero, so it suits tests for bytes other than NUL.
-inline Word last_from(const char *text, size_t size, size_t from)
-{
-  return load(text + size - kBytes) >> (8 * (from - (size - kBytes)));
 }
 
 } // namespace wordscan
