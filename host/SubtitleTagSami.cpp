@@ -14,10 +14,6 @@
 
 #include "OMXOverlayText.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace
 {
 
@@ -136,7 +132,7 @@ bool any_markup_in8(const char *p)
 
 // The first byte from `from` on that may start markup, or the end of the
 // span, through the table: eight bytes at a time, then single bytes.
-size_t plain_end_bytes(const Span &s, size_t from)
+size_t plain_end(const Span &s, size_t from)
 {
   for (; from + 8 <= s.size; from += 8)
     if (any_markup_in8(s.data + from))
@@ -146,41 +142,6 @@ size_t plain_end_bytes(const Span &s, size_t from)
   return from;
 }
 
-#if defined(__SSE2__)
-constexpr size_t kBlock = 16;
-
-// Bit i set when byte i of the sixteen at p may start markup.
-unsigned markup_in_block(const char *p)
-{
-  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-  __m128i found = _mm_setzero_si128();
-  for (char c : kMarkupBytes)
-    found = _mm_or_si128(found, _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)));
-  return static_cast<unsigned>(_mm_movemask_epi8(found));
-}
-
-// As plain_end_bytes, sixteen bytes to a comparison where the machine has
-// them. The block that ends the span is read where it ends, overlapping the
-// one before; the bytes before `from` are shifted out of its flags.
-size_t plain_end(const Span &s, size_t from)
-{
-  if (s.size < kBlock)
-    return plain_end_bytes(s, from);
-  for (; from + kBlock <= s.size; from += kBlock)
-    if (const unsigned found = markup_in_block(s.data + from))
-      return from + static_cast<size_t>(__builtin_ctz(found));
-  if (from >= s.size)
-    return s.size;
-  const size_t last = s.size - kBlock;
-  const unsigned found = markup_in_block(s.data + last) >> (from - last);
-  return found ? from + static_cast<size_t>(__builtin_ctz(found)) : s.size;
-}
-#else
-size_t plain_end(const Span &s, size_t from)
-{
-  return plain_end_bytes(s, from);
-}
-#endif
 
 bool same_nocase(const char *a, size_t alen, const char *b)
 {

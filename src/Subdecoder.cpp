@@ -5,11 +5,7 @@
 
 #include "Log.h"
 #include "OMXSubtitleTagSami.h"
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#else
 #include "Wordscan.h"
-#endif
 
 namespace
 {
@@ -18,25 +14,7 @@ namespace
 // MarginV,Effect,Text": the text starts after the eighth comma.
 constexpr size_t kSSAFields = 8;
 
-#if defined(__SSE2__)
-// Sixteen bytes to a comparison where the machine has them; bit k of the
-// flags stands for byte k.
-constexpr size_t kBlock = 16;
-constexpr unsigned kFlagBits = 1; // flag bits per byte
-using Flags = unsigned;
-
-Flags CommasAt(const char *p)
-{
-  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-  return static_cast<Flags>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(','))));
-}
-
-size_t FirstFlagged(Flags flags)
-{
-  return static_cast<size_t>(__builtin_ctz(flags));
-}
-#else
-// A machine word at a time elsewhere; byte k is flagged in its top bit.
+// A machine word at a time; byte k is flagged in its top bit.
 constexpr size_t kBlock = wordscan::kBytes;
 constexpr unsigned kFlagBits = 8;
 using Flags = wordscan::Word;
@@ -50,7 +28,6 @@ size_t FirstFlagged(Flags flags)
 {
   return wordscan::first(flags);
 }
-#endif
 
 // The offset just after the eighth comma of the event, or `end` when it has
 // fewer. An event of a block or more is looked at a block at a time, its last
