@@ -7,6 +7,7 @@
 // know stays as text. It reads only the len bytes it is given.
 #include "OMXSubtitleTagSami.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <string>
@@ -23,17 +24,68 @@ constexpr size_t kMaxTag = 256;
 constexpr size_t kMaxEntity = 6;
 constexpr size_t kColorBits = sizeof(uintptr_t) * 8;
 
-// Room a span's converted text is built in, kept from span to span on the
-// thread so that converting allocates only the element itself.
-constexpr size_t kKeptRoom = 4096;
-std::string &converted_text()
+} // namespace
+
+// A span's converted text, built in room kept from span to span on the thread,
+// so that converting allocates only the element itself; one lives at a time.
+// Appending is a bounds check and a copy; the room grows, out of line, when a
+// span needs more.
+class CConvertedText
 {
-  thread_local std::string out;
-  if (out.capacity() > kKeptRoom)
-    std::string().swap(out); // one very long span does not pin its room
-  out.clear();
-  return out;
-}
+public:
+  CConvertedText() : m_room(kept_room()), m_size(0) {}
+  CConvertedText(const CConvertedText &) = delete;
+  CConvertedText &operator=(const CConvertedText &) = delete;
+
+  void append(const char *text, size_t len)
+  {
+    if (len > m_room.size() - m_size)
+      grow(len);
+    memcpy(&m_room[m_size], text, len);
+    m_size += len;
+  }
+  void append(const char *text)
+  {
+    append(text, strlen(text));
+  }
+  void append(char c)
+  {
+    append(&c, 1);
+  }
+  const char *data() const
+  {
+    return m_room.data();
+  }
+  size_t size() const
+  {
+    return m_size;
+  }
+  bool empty() const
+  {
+    return m_size == 0;
+  }
+
+private:
+  static constexpr size_t kKeptRoom = 4096;
+
+  static std::string &kept_room()
+  {
+    thread_local std::string room;
+    if (room.size() > kKeptRoom)
+      std::string().swap(room); // one very long span does not pin its room
+    return room;
+  }
+  __attribute__((noinline)) void grow(size_t len)
+  {
+    m_room.resize(std::max(2 * m_room.size(), std::max(m_size + len, size_t(256))));
+  }
+
+  std::string &m_room; ///< the thread's room; its size is what may be written
+  size_t m_size;       ///< bytes of the room holding converted text
+};
+
+namespace
+{
 
 // A bounded view of the span: nothing here ever looks past `size`.
 struct Span {
@@ -51,25 +103,45 @@ struct Span {
 };
 
 // The bytes ConvertLine looks at: a tag, an entity, an ASS escape, a CR.
-// A table, since every byte of every span is tested against it.
+constexpr char kMarkupBytes[] = {'<', '&', '\\', '\r'};
+
+// The same bytes as a table, since every byte of every span is tested.
 struct MarkupStarts {
   bool at[256] = {};
   constexpr MarkupStarts()
   {
-    for (unsigned char c : {'<', '&', '\\', '\r'})
-      at[c] = true;
+    for (char c : kMarkupBytes)
+      at[static_cast<unsigned char>(c)] = true;
   }
 };
 constexpr MarkupStarts kMarkupStarts;
 
-// The end of the plain text from `from` on: the next byte that may start
-// markup, or the end of the span.
+bool is_markup_start(char c)
+{
+  return kMarkupStarts.at[static_cast<unsigned char>(c)];
+}
+
+// Whether any of the eight bytes at p may start markup: eight lookups and
+// one branch, rather than a branch per byte.
+bool any_markup_in8(const char *p)
+{
+  return is_markup_start(p[0]) | is_markup_start(p[1]) | is_markup_start(p[2]) |
+         is_markup_start(p[3]) | is_markup_start(p[4]) | is_markup_start(p[5]) |
+         is_markup_start(p[6]) | is_markup_start(p[7]);
+}
+
+// The first byte from `from` on that may start markup, or the end of the
+// span, through the table: eight bytes at a time, then single bytes.
 size_t plain_end(const Span &s, size_t from)
 {
-  while (from < s.size && !kMarkupStarts.at[static_cast<unsigned char>(s.at(from))])
+  for (; from + 8 <= s.size; from += 8)
+    if (any_markup_in8(s.data + from))
+      break;
+  while (from < s.size && !is_markup_start(s.at(from)))
     from++;
   return from;
 }
+
 
 bool same_nocase(const char *a, size_t alen, const char *b)
 {
@@ -173,33 +245,33 @@ std::string font_color(const Span &a)
 }
 
 // Opens one level of a simple style; only the outermost level writes markup.
-void open_style(uint8_t &depth, const char *markup, std::string &out)
+void open_style(uint8_t &depth, const char *markup, CConvertedText &out)
 {
   if (depth == 0)
-    out += markup;
+    out.append(markup);
   if (depth < UINT8_MAX)
     depth++;
 }
 
 // A closing tag with nothing open is dropped.
-void close_style(uint8_t &depth, const char *markup, std::string &out)
+void close_style(uint8_t &depth, const char *markup, CConvertedText &out)
 {
   if (depth == 0)
     return;
   if (--depth == 0)
-    out += markup;
+    out.append(markup);
 }
 
 // End of the event: whatever is still open gets its closing markup.
-void close_all(uint8_t &depth, const char *markup, std::string &out)
+void close_all(uint8_t &depth, const char *markup, CConvertedText &out)
 {
   if (depth > 0)
-    out += markup;
+    out.append(markup);
   depth = 0;
 }
 
 // Handles the entity starting at s[0] == '&'. Returns the bytes used, or 0.
-size_t convert_entity(const Span &s, std::string &out)
+size_t convert_entity(const Span &s, CConvertedText &out)
 {
   struct Entity {
     const char *name;
@@ -217,7 +289,7 @@ size_t convert_entity(const Span &s, std::string &out)
     return 0;
   for (const Entity &e : kEntities)
     if (same_nocase(s.data + 1, semi - 1, e.name)) {
-      out += e.text;
+      out.append(e.text);
       return semi + 1;
     }
   return 0;
@@ -232,7 +304,7 @@ bool COMXSubtitleTagSami::Init()
   return true;
 }
 
-size_t COMXSubtitleTagSami::ConvertTag(const char *tag, size_t size, std::string &out)
+size_t COMXSubtitleTagSami::ConvertTag(const char *tag, size_t size, CConvertedText &out)
 {
   const Span s{tag, size};
   size_t limit = s.size < kMaxTag ? s.size : kMaxTag;
@@ -289,7 +361,7 @@ size_t COMXSubtitleTagSami::ConvertTag(const char *tag, size_t size, std::string
   if (same_nocase(n, name_len, "br")) {
     if (closing || !rest_blank)
       return 0;
-    out += '\n';
+    out.append('\n');
     return close + 1;
   }
   if (same_nocase(n, name_len, "font")) {
@@ -300,7 +372,7 @@ size_t COMXSubtitleTagSami::ConvertTag(const char *tag, size_t size, std::string
         size_t d = --m_fontDepth;
         if (d < kColorBits && (m_fontColors >> d) & 1u) {
           m_fontColors &= ~(uintptr_t(1) << d);
-          out += "[/COLOR]";
+          out.append("[/COLOR]");
         }
       }
       return close + 1;
@@ -309,7 +381,9 @@ size_t COMXSubtitleTagSami::ConvertTag(const char *tag, size_t size, std::string
     size_t d = m_fontDepth++;
     if (!argb.empty() && d < kColorBits) {
       m_fontColors |= uintptr_t(1) << d;
-      out += "[COLOR " + argb + "]";
+      out.append("[COLOR ");
+      out.append(argb.data(), argb.size());
+      out.append(']');
     }
     return close + 1;
   }
@@ -322,16 +396,26 @@ bool COMXSubtitleTagSami::ConvertLine(COMXOverlayText *pOverlay, const char *lin
   if (!pOverlay || !line || len <= 0)
     return false;
   const Span s{line, static_cast<size_t>(len)};
-  // Plain text goes over in one piece, up to the next byte that may start
-  // markup. Most spans are plain text throughout: the element copies them as
-  // they are.
-  size_t i = 0;
-  size_t run = plain_end(s, i);
+  // Most spans are plain text throughout: the element copies them as they are.
+  const size_t run = plain_end(s, 0);
   if (run == s.size) {
-    pOverlay->AddElement(new COMXOverlayText::CElementText(s.data, len));
+    pOverlay->AddElement(new COMXOverlayText::CElementText(line, len));
     return true;
   }
-  std::string &out = converted_text();
+  return ConvertMarkup(pOverlay, line, s.size, run);
+}
+
+// Apart from ConvertLine, which most spans leave at once, so that they do not
+// pay for setting up what markup needs.
+__attribute__((noinline)) bool COMXSubtitleTagSami::ConvertMarkup(COMXOverlayText *pOverlay,
+                                                                  const char *line, size_t len,
+                                                                  size_t run)
+{
+  const Span s{line, len};
+  // Plain text goes over in one piece, up to the next byte that may start
+  // markup.
+  size_t i = 0;
+  CConvertedText out;
 
   for (;;) {
     out.append(s.data + i, run - i);
@@ -349,19 +433,19 @@ bool COMXSubtitleTagSami::ConvertLine(COMXOverlayText *pOverlay, const char *lin
     } else if (c == '\\' && rest.size > 1) {
       char e = rest.at(1);
       if (e == 'N' || e == 'n') {
-        out += '\n';
+        out.append('\n');
         used = 2;
       } else if (e == 'h') {
-        out += kNoBreakSpace;
+        out.append(kNoBreakSpace);
         used = 2;
       }
     } else if (c == '\r') {
       // CRLF and a lone CR are both one line break.
-      out += '\n';
+      out.append('\n');
       used = (rest.size > 1 && rest.at(1) == '\n') ? 2 : 1;
     }
     if (used == 0) {
-      out += c;
+      out.append(c);
       used = 1;
     }
     i += used;
@@ -379,11 +463,18 @@ bool COMXSubtitleTagSami::CloseTag(COMXOverlayText *pOverlay)
   // Most events close what they open: nothing to build then.
   if (m_fontDepth == 0 && m_italic == 0 && m_bold == 0 && m_underline == 0 && m_strike == 0)
     return false;
-  std::string out;
+  return CloseOpen(pOverlay);
+}
+
+// Apart from CloseTag, so that the events with nothing open do not pay for
+// setting up the closing markup.
+__attribute__((noinline)) bool COMXSubtitleTagSami::CloseOpen(COMXOverlayText *pOverlay)
+{
+  CConvertedText out;
   for (; m_fontDepth > 0; m_fontDepth--) {
     size_t d = m_fontDepth - 1;
     if (d < kColorBits && (m_fontColors >> d) & 1u)
-      out += "[/COLOR]";
+      out.append("[/COLOR]");
   }
   m_fontColors = 0;
   close_all(m_strike, "[/S]", out);

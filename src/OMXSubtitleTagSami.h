@@ -9,6 +9,7 @@
 #include <vector>
 
 class COMXOverlayText;
+class CConvertedText; // a span's converted text, the converter's own
 
 class COMXSubtitleTagSami
 {
@@ -40,9 +41,14 @@ public:
   bool CloseTag(COMXOverlayText *pOverlay);
 
 private:
+  /// ConvertLine for a span whose first `run` bytes are plain text and the
+  /// next may start markup.
+  bool ConvertMarkup(COMXOverlayText *pOverlay, const char *line, size_t len, size_t run);
+  /// CloseTag for an event that left something open.
+  bool CloseOpen(COMXOverlayText *pOverlay);
   /// Converts the tag at tag[0] == '<' into out. The bytes used, or 0 when it
   /// is no tag we know (the '<' is then text).
-  size_t ConvertTag(const char *tag, size_t size, std::string &out);
+  size_t ConvertTag(const char *tag, size_t size, CConvertedText &out);
 
   std::vector<SLangclass> m_Langclass; ///< SAMI language classes, none for plain events
   size_t m_fontDepth;                  ///< font tags open

@@ -3,8 +3,6 @@
 #include "OMXOverlayCodec.h"
 #include "OMXOverlayText.h"
 
-class COMXSubtitleTagSami;
-
 class CSubdecoder : public COMXOverlayCodec
 {
 public:
@@ -24,8 +22,6 @@ public:
   COMXOverlay *GetOverlay() override;
 
 private:
-  void Emit(COMXSubtitleTagSami &converter, bool ready, const char *text, size_t len);
-
   bool m_bIsSSA;               ///< events begin with eight fields to skip
   COMXOverlayText *m_pOverlay; ///< built by the last Decode, not yet taken
 };

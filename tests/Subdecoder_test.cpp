@@ -134,3 +134,30 @@ TEST(Subdecoder, NoDataOrANegativeSizeIsAnEmptyEvent)
   EXPECT_EQ(decoder.Decode(bytes.get(), -3, 0, 0), 4);
   EXPECT_EQ(take_texts(decoder), std::vector<std::string>{});
 }
+
+TEST(Subdecoder, TheEighthCommaEndsTheFieldsWhereverItFalls)
+{
+  // A first field of every width moves the eighth comma over each offset of a
+  // machine word, in events shorter and longer than one. A '-' (',' + 1)
+  // after a comma must not count as one.
+  CTrackspec hints;
+  hints.codec = AV_CODEC_ID_ASS;
+  CSubdecoder decoder;
+  ASSERT_TRUE(decoder.Open(hints));
+  for (const char *after : {"", "-"}) {
+    for (size_t width = 0; width < 20; width++) {
+      std::string fields(width, 'x');
+      for (int f = 0; f < 8; f++)
+        fields += std::string(f ? after : "") + ",";
+      for (const std::string text : {"", "t", "a,b-c,-d", "text after the fields"}) {
+        SCOPED_TRACE(fields + text);
+        decode_exact(decoder, fields + text);
+        EXPECT_EQ(take_texts(decoder),
+                  text.empty() ? std::vector<std::string>{} : std::vector<std::string>{text});
+      }
+      // Without the eighth comma the whole event is fields.
+      decode_exact(decoder, fields.substr(0, fields.size() - 1));
+      EXPECT_EQ(take_texts(decoder), std::vector<std::string>{});
+    }
+  }
+}

@@ -154,3 +154,28 @@ TEST(SubtitleTagSami, ReportsWhetherItAddedAnElement)
   EXPECT_FALSE(converter.CloseTag(&overlay)); // everything already closed
   EXPECT_EQ(texts(overlay), (std::vector<std::string>{"[U]x", "[/U]"}));
 }
+
+TEST(SubtitleTagSami, FindsMarkupAtEveryOffset)
+{
+  // Plain text is passed over in blocks: markup must be found wherever it
+  // falls in or across them, the first and the second of a span alike, in
+  // spans shorter and longer than a block.
+  struct {
+    const char *markup;
+    const char *converted;
+  } const kinds[] = {{"<br>", "\n"}, {"&amp;", "&"}, {"\\N", "\n"}, {"\r", "\n"}};
+  for (const auto &first : kinds)
+    for (const auto &second : kinds)
+      for (size_t before = 0; before < 20; before++)
+        for (size_t between = 0; between < 20; between++) {
+          const std::string a(before, 'a'), b(between, 'b'), c(before % 7, 'c');
+          const std::string span = a + first.markup + b + second.markup + c;
+          SCOPED_TRACE(span);
+          EXPECT_EQ(convert({span}),
+                    std::vector<std::string>{a + first.converted + b + second.converted + c});
+          const std::string plain = a + b + c;
+          if (!plain.empty()) {
+            EXPECT_EQ(convert({plain}), std::vector<std::string>{plain});
+          }
+        }
+}
