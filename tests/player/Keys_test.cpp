@@ -175,7 +175,12 @@ TEST(PlayerKeys, SeekInAPipeIsRefusedAndPlaybackGoesOn)
     ASSERT_TRUE(ExpectPlayedPast(p, 1.0)) << p.screen();
     ASSERT_TRUE(p.Send(key));
     ASSERT_TRUE(p.Expect("pmplay: cannot seek: ")) << p.screen();
-    double at_notice = LastProgressTime(p.screen());
+    // Timed from the progress line drawn below the notice: the seek's target
+    // may be on the screen for a moment before the seek is refused.
+    size_t notice = p.screen().rfind("pmplay: cannot seek: ");
+    ASSERT_TRUE(p.ExpectSince(notice, [](const std::string &s) { return LastProgressTime(s) >= 0; }))
+        << p.screen();
+    double at_notice = LastProgressTime(p.screen().substr(notice));
     ASSERT_TRUE(ExpectPlayedPast(p, at_notice + 0.5)) << p.screen();
     ASSERT_TRUE(p.Send("q"));
     EXPECT_EQ(p.Exit(), 0) << p.screen();
