@@ -122,12 +122,14 @@ bool is_markup_start(char c)
 }
 
 // Whether any of the eight bytes at p may start markup: eight lookups and
-// one branch, rather than a branch per byte.
+// one branch, rather than a branch per byte (the lookups are or-ed as
+// integers, so that no test between them branches).
 bool any_markup_in8(const char *p)
 {
-  return is_markup_start(p[0]) | is_markup_start(p[1]) | is_markup_start(p[2]) |
-         is_markup_start(p[3]) | is_markup_start(p[4]) | is_markup_start(p[5]) |
-         is_markup_start(p[6]) | is_markup_start(p[7]);
+  unsigned any = 0;
+  for (int i = 0; i < 8; i++)
+    any |= static_cast<unsigned>(is_markup_start(p[i]));
+  return any != 0;
 }
 
 // The first byte from `from` on that may start markup, or the end of the
