@@ -335,10 +335,14 @@ bool CRenderClient::Close(std::string &err)
 void CRenderClient::Release()
 {
   // The components go first: they may hold our buffers until they are freed.
-  if (m_render)
-    PCMOUT_FreeHandle(m_render);
+  // The clock before the render component: a start that failed leaves the
+  // clock running, its thread handing the render component a media-time
+  // buffer; freeing the clock joins that thread. The render component frees
+  // the clock port's buffers without calling the clock.
   if (m_clock)
     HostClock_Free(m_clock);
+  if (m_render)
+    PCMOUT_FreeHandle(m_render);
   m_render = m_clock = nullptr;
   m_headers.clear();
   for (void *p : m_data)
