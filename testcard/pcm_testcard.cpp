@@ -150,6 +150,19 @@ void testcard_log(testcard *card, const char *what, uint64_t rec, int64_t ns)
   fflush(card->log);
 }
 
+/// A fault due at record frame `frame`: everything before it was heard, the
+/// card stops consuming there and takes `state`.
+void testcard_stop_at(testcard *card, uint64_t frame, const char *what, snd_pcm_state_t state,
+                      int64_t now)
+{
+  card->heard = frame - card->rec_at_prepare;
+  card->started = false;
+  if (card->raw)
+    fflush(card->raw);
+  testcard_log(card, what, frame, now);
+  snd_pcm_ioplug_set_state(&card->io, state);
+}
+
 /// Brings `heard` up to now; false once the card has gone.
 bool testcard_update(testcard *card)
 {
@@ -183,35 +196,20 @@ bool testcard_update(testcard *card)
     uint64_t heard_before = card->rec_at_prepare + card->heard_at_start;
     auto due = [&](uint64_t frame) { return frame && frame > heard_before && rec >= frame; };
     if (due(card->gone_frame)) {
-      card->heard = card->gone_frame - card->rec_at_prepare;
       card->gone = true;
-      card->started = false;
-      if (card->raw)
-        fflush(card->raw);
-      testcard_log(card, "gone", card->gone_frame, now);
-      snd_pcm_ioplug_set_state(&card->io, SND_PCM_STATE_DISCONNECTED);
+      testcard_stop_at(card, card->gone_frame, "gone", SND_PCM_STATE_DISCONNECTED, now);
       return false;
     }
     if (!card->suspend_done && due(card->suspend_frame)) {
-      card->heard = card->suspend_frame - card->rec_at_prepare;
       card->suspend_done = true;
       card->suspended = true;
-      card->started = false;
-      if (card->raw)
-        fflush(card->raw);
-      testcard_log(card, "suspend", card->suspend_frame, now);
-      snd_pcm_ioplug_set_state(&card->io, SND_PCM_STATE_SUSPENDED);
+      testcard_stop_at(card, card->suspend_frame, "suspend", SND_PCM_STATE_SUSPENDED, now);
       return true;
     }
     if (!card->drop_done && due(card->drop_frame)) {
-      card->heard = card->drop_frame - card->rec_at_prepare;
       card->drop_done = true;
       card->dropping = true;
-      card->started = false;
-      if (card->raw)
-        fflush(card->raw);
-      testcard_log(card, "xrun", card->drop_frame, now);
-      snd_pcm_ioplug_set_state(&card->io, SND_PCM_STATE_XRUN);
+      testcard_stop_at(card, card->drop_frame, "xrun", SND_PCM_STATE_XRUN, now);
       return true;
     }
     if (due(card->stall_frame)) {
