@@ -16,6 +16,14 @@ OMX_ERRORTYPE pmil_unsupported(OMX_ERRORTYPE err)
   return err == OMX_ErrorNotImplemented ? OMX_ErrorUnsupportedIndex : err;
 }
 
+// A C caller may pass any 32 bits as an index. One past the enumeration's
+// range is no index at all: it is answered here, since handing it on would
+// load it as the enumeration.
+bool pmil_past_indices(const OMX_INDEXTYPE &nIndex)
+{
+  return omx_enum_value(nIndex) > static_cast<uint32_t>(OMX_IndexMax);
+}
+
 bool pmil_invalid(PMIL_RENDER *r)
 {
   return gomx_state(&r->sink->gcomp) == OMX_StateInvalid;
@@ -243,6 +251,8 @@ OMX_ERRORTYPE pmil_get_parameter(OMX_HANDLETYPE hComponent, OMX_INDEXTYPE nIndex
   case OMX_IndexParamAudioPcm:
     return pmil_get_pcm(r, p);
   default:
+    if (pmil_past_indices(nIndex))
+      return OMX_ErrorUnsupportedIndex;
     return pmil_unsupported(r->inner->GetParameter(r->inner, nIndex, p));
   }
 }
@@ -300,6 +310,8 @@ OMX_ERRORTYPE pmil_set_parameter(OMX_HANDLETYPE hComponent, OMX_INDEXTYPE nIndex
     return OMX_ErrorNone;
   }
   default:
+    if (pmil_past_indices(nIndex))
+      return OMX_ErrorUnsupportedIndex;
     return pmil_unsupported(r->inner->SetParameter(r->inner, nIndex, p));
   }
 }
@@ -342,6 +354,8 @@ OMX_ERRORTYPE pmil_set_config(OMX_HANDLETYPE hComponent, OMX_INDEXTYPE nIndex, O
   const uint32_t index = omx_enum_value(nIndex);
   if (index == OMX_IndexConfigAudioVolume || index == OMX_IndexConfigAudioMute)
     return pmil_volume_config(r, nIndex, p, true);
+  if (pmil_past_indices(nIndex))
+    return OMX_ErrorUnsupportedIndex;
   return pmil_unsupported(r->inner->SetConfig(r->inner, nIndex, p));
 }
 

@@ -5,6 +5,7 @@
 
 #include "ILClient.h"
 #include "TestPeer.h"
+#include "../pcmout/VendorCalls.h"
 #include "linux/gomx/gomx.h"
 
 namespace {
@@ -37,6 +38,20 @@ TEST_F(StandardParamsTest, UnknownIndexesAreUnsupported)
   EXPECT_EQ(OMX_ErrorUnsupportedIndex,
             omx()->GetExtensionIndex(omx(), const_cast<OMX_STRING>("OMX.none.index"), &ext));
   EXPECT_EQ(OMX_IndexMax, ext);
+}
+
+TEST_F(StandardParamsTest, IndexesPastTheEnumerationAreUnsupported)
+{
+  // As a C client may pass them: 32 bits beyond OMX_IndexMax, which the face
+  // must not hand on as the enumeration.
+  OMX_PARAM_U32TYPE u = Init<OMX_PARAM_U32TYPE>();
+  for (OMX_U32 index : {0x80000000u, 0x93939393u, 0xffffffffu}) {
+    SCOPED_TRACE(index);
+    EXPECT_EQ(OMX_ErrorUnsupportedIndex, vendor_get_parameter(omx(), index, &u));
+    EXPECT_EQ(OMX_ErrorUnsupportedIndex, vendor_set_parameter(omx(), index, &u));
+    EXPECT_EQ(OMX_ErrorUnsupportedIndex, vendor_get_config(omx(), index, &u));
+    EXPECT_EQ(OMX_ErrorUnsupportedIndex, vendor_set_config(omx(), index, &u));
+  }
 }
 
 TEST_F(StandardParamsTest, RoleIsThePcmRenderer)
